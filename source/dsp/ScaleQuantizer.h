@@ -1,0 +1,82 @@
+#pragma once
+
+#include <array>
+#include <juce_core/juce_core.h>
+
+namespace velquist
+{
+
+/** Fractional MIDI note (69 = A4) of a frequency in Hz; 0 for 1 Hz or less. */
+float frequencyToMidi (float hz) noexcept;
+
+/** Frequency in Hz of a fractional MIDI note. */
+float midiToFrequency (float midi) noexcept;
+
+/** Name of a note's pitch class with sharps ("C", "C#", ... "B"); negative notes wrap. */
+juce::String noteName (int note);
+
+/** Pitch classes (0 = C) of a scale on a root; scale indices outside 0..12 give Minor. */
+std::array<bool, 12> buildScaleMask (int rootNote, int scaleIndex) noexcept;
+
+/** The result of note targeting for one pitch estimate. Pitches are fractional MIDI notes. */
+struct PitchTarget
+{
+    float detectedMidi = 60.0f;
+    float noteMidi = 60.0f;
+    float correctedMidi = 60.0f; ///< where the lead voice goes, transposition included
+    float targetHz = 261.6256f;
+    float centsOff = 0.0f; ///< (detected - note) x 100
+    int noteNumber = 60;
+    int harmonyCount = 0; ///< 0..3 harmony voices in use
+    std::array<float, 3> harmonyHz {};
+    std::array<float, 3> harmonyPan {}; ///< -1 left .. +1 right
+};
+
+/** Turns pitch estimates into target notes of a key and scale: hysteresis, retune glide,
+    partial correction, humanize, transpose and the scale-step harmony voices.
+    Audio thread only; the processor writes the public settings once per block. */
+class ScaleQuantizer
+{
+public:
+    static constexpr int customScaleIndex = 13;
+
+    ScaleQuantizer();
+
+    /** Rates of 8000 Hz or less become 48000; hopSize is the detector's hop in samples. */
+    void prepare (double sampleRate, int hopSize);
+    void reset() noexcept;
+
+    void setRootNote (int root) noexcept;
+    void setScaleType (int scaleType) noexcept;
+    /** Absolute pitch classes, 0 = C; with none set only the root is allowed. */
+    void setCustomNotes (const std::array<bool, 12>& notes) noexcept;
+
+    /** One call per new estimate; the only operation that moves the tracking state. */
+    PitchTarget computeTarget (float detectedHz, bool voiced) noexcept;
+
+    int nearestScaleNote (float midi, int previousNote) const noexcept;
+    int transposeByScaleSteps (int note, int steps) const noexcept;
+
+    const std::array<bool, 12>& getScaleMask() const noexcept { return scaleMask; }
+
+    float retuneSpeedMs = 15.0f;
+    float amount = 1.0f;
+    float humanize = 0.2f;
+    float transposeSemitones = 0.0f;
+    int harmonyMode = 0;
+
+private:
+    void clearTracking() noexcept;
+
+    double sampleRate = 48000.0;
+    int hop = 128;
+    int rootNote = 0;
+    int scaleType = 2;
+    std::array<bool, 12> scaleMask;
+    bool tracking = false;
+    int heldNote = 60;
+    float smoothedTarget = 60.0f;
+    float smoothedDetected = 60.0f;
+};
+
+} // namespace velquist

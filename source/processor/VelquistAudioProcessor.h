@@ -1,0 +1,151 @@
+#pragma once
+
+#include "dsp/PitchDetector.h"
+#include "dsp/PitchShifter.h"
+#include "dsp/ScaleQuantizer.h"
+#include "dsp/VocalFxChain.h"
+#include "processor/PitchDisplayFifo.h"
+
+#include <array>
+#include <atomic>
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <vector>
+
+namespace velquist
+{
+
+/** The plug-in processor: parameters, MIDI held notes and the per-block audio flow through
+    pitch detection, note targeting, pitch shifting and the effects chain. processBlock runs on
+    the audio thread and takes no lock; everything else runs on the message thread. */
+class VelquistAudioProcessor : public juce::AudioProcessor
+{
+public:
+    VelquistAudioProcessor();
+    ~VelquistAudioProcessor() override;
+
+    static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
+
+    void prepareToPlay (double sampleRate, int samplesPerBlock) override;
+    void releaseResources() override;
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    using juce::AudioProcessor::processBlock;
+
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override { return true; }
+
+    const juce::String getName() const override { return "Velquist"; }
+    bool acceptsMidi() const override { return true; }
+    bool producesMidi() const override { return false; }
+    bool isMidiEffect() const override { return false; }
+    double getTailLengthSeconds() const override { return 1.5; }
+
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram (int index) override;
+    const juce::String getProgramName (int index) override;
+    void changeProgramName (int, const juce::String&) override {}
+
+    void getStateInformation (juce::MemoryBlock& destination) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+
+    /** Message thread: copies the oldest pending pitch frames, returns how many. */
+    int popPitchFrames (PitchFrame* destination, int maxCount) noexcept;
+
+    /** Any thread: the pitch classes (0 = C) the quantizer targets with the current settings. */
+    std::array<bool, 12> getActiveScaleMask() const noexcept;
+
+    double getCurrentSampleRate() const noexcept { return currentSampleRate; }
+
+    juce::AudioProcessorValueTreeState parameters;
+
+    // Written by the audio thread once per block or estimate, polled by the editor.
+    std::atomic<float> inputLevelDb { -96.0f };
+    std::atomic<float> outputLevelDb { -96.0f };
+    std::atomic<float> compressorReductionDb { 0.0f };
+    std::atomic<float> deEsserReductionDb { 0.0f };
+    std::atomic<int> displayNoteNumber { 60 };
+    std::atomic<bool> displayVoiced { false };
+    std::atomic<int> displayHeldNoteCount { 0 };
+
+private:
+    /** Raw parameter values, in parameter order; never null once constructed. */
+    struct RawParameters
+    {
+        std::atomic<float>* tuneMode = nullptr;
+        std::atomic<float>* rootNote = nullptr;
+        std::atomic<float>* scaleType = nullptr;
+        std::atomic<float>* retuneSpeed = nullptr;
+        std::atomic<float>* amount = nullptr;
+        std::atomic<float>* humanize = nullptr;
+        std::atomic<float>* formant = nullptr;
+        std::atomic<float>* transpose = nullptr;
+        std::atomic<float>* mix = nullptr;
+        std::atomic<float>* harmonyMode = nullptr;
+        std::atomic<float>* harmonyLevel = nullptr;
+        std::atomic<float>* harmonyWidth = nullptr;
+        std::atomic<float>* gateDb = nullptr;
+        std::atomic<float>* deEsser = nullptr;
+        std::atomic<float>* compress = nullptr;
+        std::atomic<float>* tone = nullptr;
+        std::atomic<float>* character = nullptr;
+        std::atomic<float>* doubler = nullptr;
+        std::atomic<float>* delay = nullptr;
+        std::atomic<float>* delayDiv = nullptr;
+        std::atomic<float>* reverb = nullptr;
+        std::atomic<float>* lowLatency = nullptr;
+        std::atomic<float>* bypass = nullptr;
+        std::array<std::atomic<float>*, 12> customNotes {};
+    };
+
+    /** What one block needs of the parameters, read once at its start. */
+    struct BlockSettings
+    {
+        int tuneMode = 0;
+        float formantSemitones = 0.0f;
+        float mix = 1.0f;
+        float harmonyLevel = 0.45f;
+        float harmonyWidth = 0.8f;
+        bool bypassed = false;
+    };
+
+    void fetchRawParameters();
+    void scanMidi (const juce::MidiBuffer& midi) noexcept;
+    void rebuildHeldNoteList() noexcept;
+    void updateLatency() noexcept;
+    BlockSettings applyBlockSettings() noexcept;
+    double readHostTempo() const noexcept;
+    void onNewEstimate (const BlockSettings& settings) noexcept;
+    void applyMidiModes (int tuneMode) noexcept;
+    void pushPitchFrame() noexcept;
+    void runEffectsChain (float* left, float* right, int numSamples) noexcept;
+
+    PitchDetector pitchDetector;
+    ScaleQuantizer scaleQuantizer;
+    PitchShifter pitchShifter;
+    VocalFxChain fxChain;
+    juce::dsp::IIR::Filter<float> inputHighPass;
+    RawParameters raw;
+
+    std::array<bool, 128> heldNotes {};
+    int lastNoteOn = -1;
+    std::array<int, 4> heldNoteList { -1, -1, -1, -1 };
+    int heldNoteCount = 0;
+    float glideMidi = 60.0f;
+    bool glideActive = false;
+
+    int currentProgram = 0;
+    int reportedLatency = -1;
+    double currentSampleRate = 48000.0;
+
+    juce::ValueTree abOtherSlotState;
+    bool abSlotIsB = false;
+
+    PitchDisplayFifo displayFifo;
+    PitchTarget currentTarget;
+    std::vector<float> monoScratch;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VelquistAudioProcessor)
+};
+
+} // namespace velquist
