@@ -15,7 +15,7 @@ int pitchClass (int note) noexcept
 
 float frequencyToMidi (float hz) noexcept
 {
-    if (! (hz > 1.0f))
+    if (!(hz > 1.0f))
         return 0.0f;
     return 12.0f * std::log2 (hz / 440.0f) + 69.0f;
 }
@@ -52,7 +52,7 @@ std::array<bool, 12> buildScaleMask (int rootNote, int scaleIndex) noexcept
     constexpr int minorIndex = 2;
     const int row = (scaleIndex >= 0 && scaleIndex <= 12) ? scaleIndex : minorIndex;
 
-    std::array<bool, 12> mask {};
+    std::array<bool, 12> mask{};
     for (int i = 0; i < 13 && intervals[row][i] >= 0; ++i)
         mask[(size_t) pitchClass (rootNote + intervals[row][i])] = true;
     return mask;
@@ -108,7 +108,7 @@ void ScaleQuantizer::setCustomNotes (const std::array<bool, 12>& notes) noexcept
     bool any = false;
     for (bool on : notes)
         any = any || on;
-    if (! any)
+    if (!any)
         scaleMask[(size_t) rootNote] = true;
 }
 

@@ -28,8 +28,8 @@ struct PitchTarget
     float centsOff = 0.0f; ///< (detected - note) x 100
     int noteNumber = 60;
     int harmonyCount = 0; ///< 0..3 harmony voices in use
-    std::array<float, 3> harmonyHz {};
-    std::array<float, 3> harmonyPan {}; ///< -1 left .. +1 right
+    std::array<float, 3> harmonyHz{};
+    std::array<float, 3> harmonyPan{}; ///< -1 left .. +1 right
 };
 
 /** Turns pitch estimates into target notes of a key and scale: hysteresis, retune glide,
