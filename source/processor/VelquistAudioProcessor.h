@@ -57,6 +57,10 @@ public:
 
     double getCurrentSampleRate() const noexcept { return currentSampleRate; }
 
+    /** The lowest held MIDI notes, ascending; entries at or beyond the count are stale. */
+    const std::array<int, 4>& getHeldNoteList() const noexcept { return heldNoteList; }
+    int getHeldNoteCount() const noexcept { return heldNoteCount; }
+
     juce::AudioProcessorValueTreeState parameters;
 
     // Written by the audio thread once per block or estimate, polled by the editor.
