@@ -108,7 +108,8 @@ TEST (Parameters, MatchTheContractInHostOrder)
         }
 
         EXPECT_FLOAT_EQ (parameter->convertFrom0to1 (parameter->getDefaultValue()), expected.defaultValue);
-        EXPECT_FLOAT_EQ (processor.parameters.getRawParameterValue (expected.id)->load(), expected.defaultValue);
+        EXPECT_FLOAT_EQ (processor.parameters.getRawParameterValue (expected.id)->load(),
+                         expected.defaultValue);
 
         if (auto* choice = dynamic_cast<juce::AudioParameterChoice*> (parameter))
         {
@@ -124,9 +125,11 @@ TEST (Parameters, ChoiceListsKeepTheirIndices)
         { "tuneMode", { "Scale Lock", "MIDI Follow", "MIDI Vocoder" } },
         { "rootNote", { "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B" } },
         { "scaleType",
-          { "Chromatic", "Major", "Minor", "Harmonic Minor", "Melodic Minor", "Pentatonic Major", "Pentatonic Minor",
-            "Blues", "Dorian", "Mixolydian", "Phrygian", "Lydian", "Phrygian Dominant", "Custom" } },
-        { "harmonyMode", { "Off", "Octave Down", "Octave Up", "Power 5th", "Duet 3rd", "Big Chorus", "Triad Wide" } },
+          { "Chromatic", "Major", "Minor", "Harmonic Minor", "Melodic Minor", "Pentatonic Major",
+            "Pentatonic Minor", "Blues", "Dorian", "Mixolydian", "Phrygian", "Lydian", "Phrygian Dominant",
+            "Custom" } },
+        { "harmonyMode",
+          { "Off", "Octave Down", "Octave Up", "Power 5th", "Duet 3rd", "Big Chorus", "Triad Wide" } },
         { "character", { "Clean", "Tube Warmth", "Tape", "Radio" } },
         { "delayDiv", { "1/4", "1/8", "1/8D", "1/16" } },
     };

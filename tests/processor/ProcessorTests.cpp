@@ -42,10 +42,14 @@ TEST (Processor, AcceptsMonoAndStereoOnEachSideOnly)
         Set input, output;
         bool accepted;
     } cases[] = {
-        { Set::mono(), Set::mono(), true },           { Set::mono(), Set::stereo(), true },
-        { Set::stereo(), Set::mono(), true },         { Set::stereo(), Set::stereo(), true },
-        { Set::disabled(), Set::stereo(), false },    { Set::stereo(), Set::disabled(), false },
-        { Set::create5point1(), Set::stereo(), false }, { Set::stereo(), Set::quadraphonic(), false },
+        { Set::mono(), Set::mono(), true },
+        { Set::mono(), Set::stereo(), true },
+        { Set::stereo(), Set::mono(), true },
+        { Set::stereo(), Set::stereo(), true },
+        { Set::disabled(), Set::stereo(), false },
+        { Set::stereo(), Set::disabled(), false },
+        { Set::create5point1(), Set::stereo(), false },
+        { Set::stereo(), Set::quadraphonic(), false },
     };
     for (const auto& c : cases)
     {
@@ -63,19 +67,20 @@ TEST (Processor, ListsTheFourLowestHeldNotes)
     harness.prepare();
     auto& processor = harness.processor;
 
-    processMidi (processor, midiOf ({ juce::MidiMessage::noteOn (1, 72, 0.8f), juce::MidiMessage::noteOn (1, 60, 0.8f),
-                                      juce::MidiMessage::noteOn (2, 64, 0.8f), juce::MidiMessage::noteOn (3, 67, 0.8f),
-                                      juce::MidiMessage::noteOn (1, 70, 0.8f) }));
-    EXPECT_EQ (listedNotes (processor), (std::vector<int> { 60, 64, 67, 70 }));
+    processMidi (processor,
+                 midiOf ({ juce::MidiMessage::noteOn (1, 72, 0.8f), juce::MidiMessage::noteOn (1, 60, 0.8f),
+                           juce::MidiMessage::noteOn (2, 64, 0.8f), juce::MidiMessage::noteOn (3, 67, 0.8f),
+                           juce::MidiMessage::noteOn (1, 70, 0.8f) }));
+    EXPECT_EQ (listedNotes (processor), (std::vector<int>{ 60, 64, 67, 70 }));
     EXPECT_EQ (processor.displayHeldNoteCount.load(), 4);
 
     // Releasing a listed note lets the fifth in at the next event; a note-on of velocity 0
     // is a release.
     processMidi (processor, midiOf ({ juce::MidiMessage::noteOn (1, 64, (juce::uint8) 0) }));
-    EXPECT_EQ (listedNotes (processor), (std::vector<int> { 60, 67, 70, 72 }));
+    EXPECT_EQ (listedNotes (processor), (std::vector<int>{ 60, 67, 70, 72 }));
 
     processMidi (processor, midiOf ({ juce::MidiMessage::noteOff (1, 60) }));
-    EXPECT_EQ (listedNotes (processor), (std::vector<int> { 67, 70, 72 }));
+    EXPECT_EQ (listedNotes (processor), (std::vector<int>{ 67, 70, 72 }));
 }
 
 TEST (Processor, AllNotesOffAndAllSoundOffOnAnyChannelClearTheHeldNotes)
@@ -91,7 +96,8 @@ TEST (Processor, AllNotesOffAndAllSoundOffOnAnyChannelClearTheHeldNotes)
             ASSERT_EQ (processor.getHeldNoteCount(), 2);
 
             processMidi (processor, midiOf ({ juce::MidiMessage::controllerEvent (channel, controller, 0) }));
-            EXPECT_EQ (processor.getHeldNoteCount(), 0) << "controller " << controller << " channel " << channel;
+            EXPECT_EQ (processor.getHeldNoteCount(), 0)
+                << "controller " << controller << " channel " << channel;
             EXPECT_EQ (processor.displayHeldNoteCount.load(), 0);
         }
 }
@@ -104,7 +110,7 @@ TEST (Processor, BypassGivesTheHighPassedMonoSumDelayedByTheLatency)
         bool lowLatency;
         int latency;
     } cases[] = {
-        { 1, 1, true, 632 }, { 1, 2, true, 632 },  { 2, 1, true, 632 },  { 2, 2, true, 632 },
+        { 1, 1, true, 632 },   { 1, 2, true, 632 },   { 2, 1, true, 632 },   { 2, 2, true, 632 },
         { 2, 2, false, 1032 }, { 1, 2, false, 1032 }, { 2, 1, false, 1032 },
     };
 
@@ -115,21 +121,22 @@ TEST (Processor, BypassGivesTheHighPassedMonoSumDelayedByTheLatency)
 
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (juce::String (c.ins) + " in, " + juce::String (c.outs) + " out, latency "
-                      + juce::String (c.latency));
+        SCOPED_TRACE (juce::String (c.ins) + " in, " + juce::String (c.outs) + " out, latency " +
+                      juce::String (c.latency));
         ProcessorHarness harness (c.ins, c.outs, rate, 256);
         harness.setParameter ("bypass", 1.0f);
         harness.setParameter ("lowLatency", c.lowLatency ? 1.0f : 0.0f);
         harness.prepare();
         EXPECT_EQ (harness.processor.getLatencySamples(), c.latency);
 
-        std::vector<std::vector<float>> inputs { left };
+        std::vector<std::vector<float>> inputs{ left };
         if (c.ins == 2)
             inputs.push_back (right);
         const auto outputs = harness.run (inputs);
 
         // The reference: mono sum (not halved for a mono input), 65 Hz high-pass, delay.
-        juce::dsp::IIR::Filter<float> highPass (juce::dsp::IIR::Coefficients<float>::makeHighPass (rate, 65.0f, 0.707f));
+        juce::dsp::IIR::Filter<float> highPass (
+            juce::dsp::IIR::Coefficients<float>::makeHighPass (rate, 65.0f, 0.707f));
         std::vector<float> expected ((size_t) length, 0.0f);
         for (int i = 0; i < length; ++i)
         {
@@ -156,7 +163,7 @@ TEST (Processor, LatencyFollowsTheLiveSwitchAtTheNextBlock)
     ProcessorHarness harness (2, 2);
     harness.prepare();
     auto& processor = harness.processor;
-    const std::vector<std::vector<float>> silence { std::vector<float> (512, 0.0f) };
+    const std::vector<std::vector<float>> silence{ std::vector<float> (512, 0.0f) };
 
     EXPECT_EQ (processor.getLatencySamples(), 632);
     harness.setParameter ("lowLatency", 0.0f);
@@ -174,8 +181,9 @@ TEST (Processor, SampleRatesAtOrBelow8000AreTreatedAs48000)
     {
         double rate;
         int latency;
-    } cases[] = { { 0.0, 632 },     { std::numeric_limits<double>::quiet_NaN(), 632 }, { 8000.0, 632 },
-                  { 44100.0, 582 }, { 96000.0, 1256 },                                { 192000.0, 2504 } };
+    } cases[] = { { 0.0, 632 },      { std::numeric_limits<double>::quiet_NaN(), 632 },
+                  { 8000.0, 632 },   { 44100.0, 582 },
+                  { 96000.0, 1256 }, { 192000.0, 2504 } };
     for (const auto& c : cases)
     {
         VelquistAudioProcessor processor;
@@ -239,7 +247,7 @@ TEST (Processor, AllocatesNothingWhileProcessing)
         auto& processor = harness.processor;
 
         std::mt19937 random (11);
-        std::vector<int> sizes { 1, 64, 512, 4096 };
+        std::vector<int> sizes{ 1, 64, 512, 4096 };
         for (int i = 0; i < 20; ++i)
             sizes.push_back (std::uniform_int_distribution<int> (1, 4096) (random));
 

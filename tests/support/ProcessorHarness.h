@@ -51,7 +51,8 @@ public:
         block = block > 0 ? block : blockSize;
         const int length = (int) inputs.front().size();
         const int channels = juce::jmax (inputChannels, outputChannels);
-        std::vector<std::vector<float>> outputs ((size_t) outputChannels, std::vector<float> ((size_t) length));
+        std::vector<std::vector<float>> outputs ((size_t) outputChannels,
+                                                 std::vector<float> ((size_t) length));
         juce::AudioBuffer<float> buffer (channels, block);
         juce::MidiBuffer midi;
 
@@ -61,7 +62,8 @@ public:
             buffer.setSize (channels, n, false, false, true);
             buffer.clear();
             for (int c = 0; c < inputChannels; ++c)
-                buffer.copyFrom (c, 0, inputs[(size_t) juce::jmin (c, (int) inputs.size() - 1)].data() + start, n);
+                buffer.copyFrom (c, 0,
+                                 inputs[(size_t) juce::jmin (c, (int) inputs.size() - 1)].data() + start, n);
             processor.processBlock (buffer, midi);
             for (int c = 0; c < outputChannels; ++c)
                 std::copy (buffer.getReadPointer (c), buffer.getReadPointer (c) + n,

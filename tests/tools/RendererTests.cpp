@@ -15,10 +15,10 @@ struct RunResult
 
 RunResult runRenderer (const juce::StringArray& arguments)
 {
-    juce::StringArray command { VELQUIST_RENDER_EXE };
+    juce::StringArray command{ VELQUIST_RENDER_EXE };
     command.addArray (arguments);
     juce::ChildProcess process;
-    if (! process.start (command, juce::ChildProcess::wantStdErr))
+    if (!process.start (command, juce::ChildProcess::wantStdErr))
         return { -1, "could not start the renderer" };
     const auto output = process.readAllProcessOutput();
     process.waitForProcessToFinish (60000);
@@ -37,7 +37,8 @@ protected:
     void TearDown() override { folder.deleteRecursively(); }
 
     /** Seeded noise, so that its alignment with the output is unambiguous. */
-    juce::File writeNoise (const juce::String& name, int channels, double rate = 48000.0, float seconds = 0.5f)
+    juce::File writeNoise (const juce::String& name, int channels, double rate = 48000.0,
+                           float seconds = 0.5f)
     {
         juce::AudioBuffer<float> buffer (channels, (int) (seconds * rate));
         for (int c = 0; c < channels; ++c)
@@ -80,8 +81,9 @@ double estimateFrequency (const std::vector<float>& signal, int start, int lengt
     // The first lag that comes close to the best one is the period, not a multiple of it.
     const double best = *std::max_element (score.begin() + minLag, score.begin() + maxLag);
     int lag = minLag + 1;
-    while (lag < maxLag && ! (score[(size_t) lag] > 0.97 * best && score[(size_t) lag] >= score[(size_t) lag - 1]
-                              && score[(size_t) lag] >= score[(size_t) lag + 1]))
+    while (lag < maxLag &&
+           !(score[(size_t) lag] > 0.97 * best && score[(size_t) lag] >= score[(size_t) lag - 1] &&
+             score[(size_t) lag] >= score[(size_t) lag + 1]))
         ++lag;
     const double a = score[(size_t) lag - 1], b = score[(size_t) lag], c = score[(size_t) lag + 1];
     const double offset = 0.5 * (a - c) / (a - 2.0 * b + c);
@@ -127,7 +129,8 @@ TEST_F (RendererTest, ArgumentErrorsAreOneLineAndLeaveNoOutput)
         EXPECT_EQ (result.exitCode, 1);
         EXPECT_TRUE (result.errorOutput.contains (c.expected)) << result.errorOutput;
         EXPECT_TRUE (result.errorOutput.startsWith ("velquist-render: error: "));
-        EXPECT_EQ (juce::StringArray::fromLines (result.errorOutput.trimEnd()).size(), 1) << result.errorOutput;
+        EXPECT_EQ (juce::StringArray::fromLines (result.errorOutput.trimEnd()).size(), 1)
+            << result.errorOutput;
         EXPECT_FALSE (folder.getChildFile ("out.wav").exists());
     }
 }
@@ -157,8 +160,14 @@ TEST_F (RendererTest, OutputIsStereoAtTheInputRateAndAlignedWithTheInput)
     {
         const auto input = writeNoise ("in.wav", c.channels, c.rate);
         const auto output = folder.getChildFile ("out.wav");
-        juce::StringArray arguments { input.getFullPathName(), output.getFullPathName(), "--bits", c.bits,
-                                      "--set", "bypass=on", "--block", "300" };
+        juce::StringArray arguments{ input.getFullPathName(),
+                                     output.getFullPathName(),
+                                     "--bits",
+                                     c.bits,
+                                     "--set",
+                                     "bypass=on",
+                                     "--block",
+                                     "300" };
         if (c.keepLatency)
             arguments.add ("--keep-latency");
         const auto result = runRenderer (arguments);
@@ -174,7 +183,8 @@ TEST_F (RendererTest, OutputIsStereoAtTheInputRateAndAlignedWithTheInput)
 
         const int latency = (int) std::lround (c.rate * 0.0065) * 2 + 8;
         const int tail = (int) std::ceil (1.5 * c.rate);
-        EXPECT_EQ (outReader->lengthInSamples, inReader->lengthInSamples + tail + (c.keepLatency ? latency : 0));
+        EXPECT_EQ (outReader->lengthInSamples,
+                   inReader->lengthInSamples + tail + (c.keepLatency ? latency : 0));
 
         // Bypass passes the (high-passed) input: the best alignment shows where the latency went.
         juce::AudioBuffer<float> in ((int) inReader->numChannels, (int) inReader->lengthInSamples);
@@ -200,6 +210,33 @@ TEST_F (RendererTest, OutputIsStereoAtTheInputRateAndAlignedWithTheInput)
     }
 }
 
+TEST_F (RendererTest, ReadsFlacAndAiffInputs)
+{
+    juce::FlacAudioFormat flac;
+    juce::AiffAudioFormat aiff;
+    for (juce::AudioFormat* format : { (juce::AudioFormat*) &flac, (juce::AudioFormat*) &aiff })
+    {
+        const auto input = folder.getChildFile ("in" + format->getFileExtensions()[0]);
+        const auto noise = velquist::test::makeNoise (24000, 0.3f);
+        juce::AudioBuffer<float> buffer (1, (int) noise.size());
+        buffer.copyFrom (0, 0, noise.data(), (int) noise.size());
+        {
+            std::unique_ptr<juce::AudioFormatWriter> writer (
+                format->createWriterFor (new juce::FileOutputStream (input), 44100.0, 1, 16, {}, 0));
+            ASSERT_NE (writer, nullptr) << format->getFormatName();
+            writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples());
+        }
+
+        const auto output = folder.getChildFile ("out.wav");
+        const auto result = runRenderer ({ input.getFullPathName(), output.getFullPathName(), "--no-tail" });
+        ASSERT_EQ (result.exitCode, 0) << format->getFormatName() << ": " << result.errorOutput;
+        auto reader = openReader (output);
+        ASSERT_NE (reader, nullptr);
+        EXPECT_EQ (reader->lengthInSamples, 24000) << format->getFormatName();
+        EXPECT_EQ (reader->sampleRate, 44100.0);
+    }
+}
+
 TEST_F (RendererTest, DemoWritesTheVoiceItsRenderAndTheTrueNotes)
 {
     const auto result = runRenderer ({ "--demo", folder.getFullPathName() });
@@ -217,7 +254,8 @@ TEST_F (RendererTest, DemoWritesTheVoiceItsRenderAndTheTrueNotes)
     const auto notes =
         velquist::DemoPhrase::parseGroundTruth (folder.getChildFile ("demo-notes.txt").loadFileAsString());
     ASSERT_EQ (notes.size(), velquist::DemoPhrase::getNotes().size());
-    const auto cMajor = std::array<bool, 12> { true, false, true, false, true, true, false, true, false, true, false, true };
+    const auto cMajor =
+        std::array<bool, 12>{ true, false, true, false, true, true, false, true, false, true, false, true };
     for (const auto& note : notes)
     {
         EXPECT_TRUE (cMajor[(size_t) (note.midiNote % 12)]) << note.midiNote;
@@ -237,6 +275,7 @@ TEST (DemoPhrase, SingsEachNoteAsFarOffAsItsGroundTruthSays)
         const int length = (int) (0.1 * rate);
         const double hz = estimateFrequency (voice, start, length, rate);
         const double sungCents = 1200.0 * std::log2 (hz / 440.0) + 6900.0 - 100.0 * note.midiNote;
-        EXPECT_NEAR (sungCents, note.centsOff, 2.0) << "note " << note.midiNote << " at " << note.startSeconds << " s";
+        EXPECT_NEAR (sungCents, note.centsOff, 2.0)
+            << "note " << note.midiNote << " at " << note.startSeconds << " s";
     }
 }
