@@ -14,19 +14,25 @@ fi
 
 build_dir=build
 config=(-DCMAKE_BUILD_TYPE=Release)
+targets=()
 ctest_filter=()
 case "$sanitize" in
     "") ;;
+    # Sanitizer passes build and run the unit tests only: the plug-in bundles are checked in
+    # real hosts by the plain build.
     address) build_dir=build-address
-             config=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELQUIST_SANITIZE=address -DVELQUIST_BUILD_BENCHMARKS=OFF) ;;
+             config=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELQUIST_SANITIZE=address -DVELQUIST_BUILD_BENCHMARKS=OFF)
+             targets=(--target velquist-tests)
+             ctest_filter=(-LE hosting) ;;
     thread)  build_dir=build-thread
              config=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELQUIST_SANITIZE=thread -DVELQUIST_BUILD_BENCHMARKS=OFF)
-             ctest_filter=(-R "ThreadSafety") ;;
+             targets=(--target velquist-tests)
+             ctest_filter=(-LE hosting -R "ThreadSafety") ;;
     *) echo "test.sh: --sanitize takes address or thread" >&2; exit 2 ;;
 esac
 
 cmake -S . -B "$build_dir" -G Ninja "${config[@]}"
-cmake --build "$build_dir" -j "$(nproc)"
+cmake --build "$build_dir" -j "$(nproc)" "${targets[@]}"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
