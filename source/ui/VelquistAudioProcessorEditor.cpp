@@ -3,6 +3,12 @@
 #include "processor/ParameterIds.h"
 #include "processor/VelquistAudioProcessor.h"
 #include "ui/Palette.h"
+#include "ui/UserPresetFiles.h"
+
+// The build sets the maker's contact page; this is its default.
+#ifndef VELQUIST_CONTACT_URL
+#define VELQUIST_CONTACT_URL "https://quillmere.example.com/contact"
+#endif
 
 namespace velquist
 {
@@ -14,7 +20,7 @@ namespace id = ParameterIds;
 constexpr int refreshPeriodMs = 16;
 
 const juce::String contactHandle = "@quillmere";
-const juce::String contactAddress = "https://quillmere.example.com/contact";
+const juce::String contactAddress = VELQUIST_CONTACT_URL;
 const juce::String titleCredit = "Velquist team / QUILLMERE";
 const juce::String footerText = "Velquist v1.1  |  made by the Velquist team  |  " + contactHandle;
 
@@ -120,6 +126,8 @@ VelquistAudioProcessorEditor::VelquistAudioProcessorEditor (VelquistAudioProcess
 
     saveButton.setButtonText ("SAVE");
     loadButton.setButtonText ("LOAD");
+    saveButton.onClick = [this] { saveUserPreset(); };
+    loadButton.onClick = [this] { loadUserPreset(); };
     addAndMakeVisible (saveButton);
     addAndMakeVisible (loadButton);
 
@@ -186,6 +194,39 @@ VelquistAudioProcessorEditor::~VelquistAudioProcessorEditor()
 {
     stopTimer();
     setLookAndFeel (nullptr);
+}
+
+//==============================================================================
+void VelquistAudioProcessorEditor::saveUserPreset()
+{
+    const auto folder = userPresetFolder();
+    folder.createDirectory(); // a folder that cannot be made still opens the dialog there
+
+    fileChooser.reset();
+    fileChooser = std::make_unique<juce::FileChooser> ("Save Velquist Preset", folder, "*.xml", true);
+    fileChooser->launchAsync (juce::FileBrowserComponent::saveMode |
+                                  juce::FileBrowserComponent::canSelectFiles,
+                              [this] (const juce::FileChooser& chooser)
+                              {
+                                  const auto chosen = chooser.getResult();
+                                  if (chosen == juce::File())
+                                      return;
+                                  saveUserPresetFile (processorRef.parameters, withPresetExtension (chosen));
+                              });
+}
+
+void VelquistAudioProcessorEditor::loadUserPreset()
+{
+    const auto folder = userPresetFolder();
+    if (!folder.exists())
+        folder.createDirectory();
+
+    fileChooser.reset();
+    fileChooser = std::make_unique<juce::FileChooser> ("Load Velquist Preset", folder, "*.xml", true);
+    fileChooser->launchAsync (juce::FileBrowserComponent::openMode |
+                                  juce::FileBrowserComponent::canSelectFiles,
+                              [this] (const juce::FileChooser& chooser)
+                              { loadUserPresetFile (processorRef.parameters, chooser.getResult()); });
 }
 
 //==============================================================================

@@ -40,6 +40,11 @@ public:
 private:
     friend struct EditorInspector; // the tests read the layout and the displayed meters
 
+    /** Open the save or open dialog in the user preset folder; the chosen file is written or read
+        when the dialog closes. Failures and cancelled dialogs end silently. */
+    void saveUserPreset();
+    void loadUserPreset();
+
     void drawSection (juce::Graphics&, juce::Rectangle<int> area, const juce::String& title,
                       juce::Colour accent) const;
     void drawMeters (juce::Graphics&) const;
@@ -51,6 +56,8 @@ private:
 
     VelquistAudioProcessor& processorRef;
     VelquistLookAndFeel lookAndFeel;
+    // Tool tips show only where a tooltip window exists; hosts and the stand-alone shell share one.
+    juce::SharedResourcePointer<juce::TooltipWindow> tooltipWindow;
 
     juce::HyperlinkButton linkButton;
     juce::ComboBox presetBox;
