@@ -6,6 +6,7 @@
 #include "ParameterText.h"
 #include "RenderOptions.h"
 #include "processor/VelquistAudioProcessor.h"
+#include "ui/UserPresetFiles.h"
 
 #include <iostream>
 
@@ -58,6 +59,14 @@ juce::String applySettings (VelquistAudioProcessor& processor, const RenderOptio
     return {};
 }
 
+/** --save-state: the settings as they stand once every other option is applied. */
+juce::String saveStateIfAsked (VelquistAudioProcessor& processor, const RenderOptions& options)
+{
+    if (options.savesState() && !saveUserPresetFile (processor.parameters, options.saveStateFile))
+        return "cannot write " + options.saveStateFile.getFullPathName();
+    return {};
+}
+
 juce::String renderToFile (VelquistAudioProcessor& processor, const RenderOptions& options,
                            const juce::AudioBuffer<float>& input, double sampleRate, const juce::File& output)
 {
@@ -91,6 +100,8 @@ int runDemo (const RenderOptions& options)
     setParameterFromText (processor, "scaleType", "Major");
     if (auto error = applySettings (processor, options); error.isNotEmpty())
         return fail (error);
+    if (auto error = saveStateIfAsked (processor, options); error.isNotEmpty())
+        return fail (error);
     if (auto error = renderToFile (processor, options, input, demoSampleRate, tunedFile); error.isNotEmpty())
         return fail (error);
 
@@ -106,12 +117,22 @@ int runDemo (const RenderOptions& options)
 int runRender (const RenderOptions& options)
 {
     juce::String error;
+    if (options.onlySavesState())
+    {
+        VelquistAudioProcessor processor;
+        if (error = applySettings (processor, options); error.isEmpty())
+            error = saveStateIfAsked (processor, options);
+        return error.isEmpty() ? 0 : fail (error);
+    }
+
     const auto audio = readAudioFile (options.input, error);
     if (!audio)
         return fail (error);
 
     VelquistAudioProcessor processor;
     if (error = applySettings (processor, options); error.isNotEmpty())
+        return fail (error);
+    if (error = saveStateIfAsked (processor, options); error.isNotEmpty())
         return fail (error);
 
     if (error = renderToFile (processor, options, audio->buffer, audio->sampleRate, options.output);

@@ -14,6 +14,7 @@ struct RenderOptions
     juce::File input;
     juce::File output;
     juce::File demoDirectory; ///< --demo DIR: write the built-in demo there
+    juce::File saveStateFile; ///< --save-state FILE: write the settings as a user preset file
     int blockSize = 512;
     bool keepLatency = false;
     bool includeTail = true;
@@ -23,6 +24,12 @@ struct RenderOptions
     std::vector<std::pair<juce::String, juce::String>> settings; ///< --set id=value, in order
 
     bool isDemo() const { return demoDirectory != juce::File(); }
+    bool savesState() const { return saveStateFile != juce::File(); }
+    /** Only --save-state: nothing to render. */
+    bool onlySavesState() const
+    {
+        return savesState() && !isDemo() && input == juce::File() && output == juce::File();
+    }
 
     /** Parses the arguments after the program name. On failure returns an empty optional and
         writes a one-line reason into error. */
