@@ -138,7 +138,7 @@ struct EditorInspector
                  &e.reverbKnob, &e.characterBox, &e.delayDivBox };
     }
 
-    static bool hasFileChooser (const Editor& e) { return e.fileChooser != nullptr; }
+    static ScaleKeyboardComponent& keyboard (Editor& e) { return e.scaleKeyboard; }
 };
 
 } // namespace velquist
