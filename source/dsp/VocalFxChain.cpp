@@ -17,12 +17,8 @@ void VocalFxChain::reset() noexcept
     deEssReductionDb = 0.0f;
 }
 
-void VocalFxChain::setParameters (float, float, float, int, float, float, int, float, double)
-{
-}
+void VocalFxChain::setParameters (float, float, float, int, float, float, int, float, double) {}
 
-void VocalFxChain::process (float*, float*, int) noexcept
-{
-}
+void VocalFxChain::process (float*, float*, int) noexcept {}
 
 } // namespace velquist

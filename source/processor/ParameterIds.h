@@ -51,9 +51,9 @@ inline juce::StringArray noteNames()
 }
 inline juce::StringArray scales()
 {
-    return { "Chromatic", "Major",      "Minor",   "Harmonic Minor", "Melodic Minor",
-             "Pentatonic Major", "Pentatonic Minor", "Blues", "Dorian", "Mixolydian",
-             "Phrygian",  "Lydian",     "Phrygian Dominant", "Custom" };
+    return { "Chromatic",         "Major", "Minor",  "Harmonic Minor", "Melodic Minor", "Pentatonic Major",
+             "Pentatonic Minor",  "Blues", "Dorian", "Mixolydian",     "Phrygian",      "Lydian",
+             "Phrygian Dominant", "Custom" };
 }
 inline juce::StringArray harmonyModes()
 {

@@ -16,7 +16,7 @@ struct PitchFrame
     int noteNumber = 60;
     bool voiced = false;
     int harmonyCount = 0;
-    std::array<float, 3> harmonyMidi {}; ///< entries at or beyond harmonyCount are 0
+    std::array<float, 3> harmonyMidi{}; ///< entries at or beyond harmonyCount are 0
 };
 
 /** Single-producer single-consumer ring of pitch frames from the audio thread to the pitch
@@ -35,9 +35,9 @@ public:
     int getNumReady() const noexcept { return fifo.getNumReady(); }
 
 private:
-    juce::AbstractFifo fifo { capacity };
+    juce::AbstractFifo fifo{ capacity };
     // Fixed array inside the processor object, so the producer never allocates.
-    std::array<PitchFrame, capacity> slots {};
+    std::array<PitchFrame, capacity> slots{};
 };
 
 } // namespace velquist

@@ -19,7 +19,7 @@ constexpr float meterFloor = 0.00001f; // -100 dB
 constexpr int minimumBlockSize = 256;
 constexpr int allSoundOffController = 120;
 constexpr int allNotesOffController = 123;
-constexpr std::array<float, 3> vocoderPans { -0.65f, 0.65f, 0.0f };
+constexpr std::array<float, 3> vocoderPans{ -0.65f, 0.65f, 0.0f };
 
 /** Nearest integer, halves away from zero; non-finite values give 0. */
 int roundToIndex (float value) noexcept
@@ -105,7 +105,8 @@ juce::AudioProcessorValueTreeState::ParameterLayout VelquistAudioProcessor::crea
     layout.add (makeFloat (id::delay, "Delay", 0.0f, 100.0f, 0.1f, 1.0f, 15.0f, "%"));
     layout.add (makeChoice (id::delayDiv, "Delay Sync", choices::delayDivisions(), 1));
     layout.add (makeFloat (id::reverb, "Reverb", 0.0f, 100.0f, 0.1f, 1.0f, 24.0f, "%"));
-    layout.add (std::make_unique<juce::AudioParameterBool> (makeId (id::lowLatency), "Live Low Latency", true));
+    layout.add (
+        std::make_unique<juce::AudioParameterBool> (makeId (id::lowLatency), "Live Low Latency", true));
     layout.add (std::make_unique<juce::AudioParameterBool> (makeId (id::bypass), "Bypass", false));
 
     // The custom scale starts as the default scale, C natural minor, so choosing "Custom"
@@ -122,7 +123,8 @@ juce::AudioProcessorValueTreeState::ParameterLayout VelquistAudioProcessor::crea
 void VelquistAudioProcessor::fetchRawParameters()
 {
     namespace id = ParameterIds;
-    auto get = [this] (const juce::String& parameterId) { return parameters.getRawParameterValue (parameterId); };
+    auto get = [this] (const juce::String& parameterId)
+    { return parameters.getRawParameterValue (parameterId); };
 
     raw.tuneMode = get (id::tuneMode);
     raw.rootNote = get (id::rootNote);
@@ -157,8 +159,8 @@ bool VelquistAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts)
     const auto isMonoOrStereo = [] (const juce::AudioChannelSet& set)
     { return set == juce::AudioChannelSet::mono() || set == juce::AudioChannelSet::stereo(); };
 
-    return isMonoOrStereo (layouts.getMainInputChannelSet())
-           && isMonoOrStereo (layouts.getMainOutputChannelSet());
+    return isMonoOrStereo (layouts.getMainInputChannelSet()) &&
+           isMonoOrStereo (layouts.getMainOutputChannelSet());
 }
 
 void VelquistAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
@@ -173,8 +175,8 @@ void VelquistAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlo
     fxChain.prepare (currentSampleRate, preparedBlockSize);
 
     inputHighPass.reset();
-    *inputHighPass.coefficients =
-        *juce::dsp::IIR::Coefficients<float>::makeHighPass (currentSampleRate, inputHighPassHz, inputHighPassQ);
+    *inputHighPass.coefficients = *juce::dsp::IIR::Coefficients<float>::makeHighPass (
+        currentSampleRate, inputHighPassHz, inputHighPassQ);
     inputHighPass.reset();
 
     currentTarget = {};
@@ -217,8 +219,8 @@ void VelquistAudioProcessor::scanMidi (const juce::MidiBuffer& midi) noexcept
             heldNotes[(size_t) juce::jmin (message.getNoteNumber(), 127)] = false;
             noteEventSeen = true;
         }
-        else if (message.isControllerOfType (allNotesOffController)
-                 || message.isControllerOfType (allSoundOffController))
+        else if (message.isControllerOfType (allNotesOffController) ||
+                 message.isControllerOfType (allSoundOffController))
         {
             heldNotes.fill (false);
             lastNoteOn = -1;
@@ -266,7 +268,7 @@ VelquistAudioProcessor::BlockSettings VelquistAudioProcessor::applyBlockSettings
     scaleQuantizer.setScaleType (scale);
     if (scale == ScaleQuantizer::customScaleIndex)
     {
-        std::array<bool, 12> notes {};
+        std::array<bool, 12> notes{};
         for (size_t k = 0; k < notes.size(); ++k)
             notes[k] = isOn (raw.customNotes[k]);
         scaleQuantizer.setCustomNotes (notes);
@@ -322,14 +324,14 @@ void VelquistAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
     float inputPeak = 0.0f;
     const bool vocoderActive = settings.tuneMode == 2 && heldNoteCount > 0;
     const float harmonyGain =
-        harmonyGainScale
-        * (vocoderActive ? juce::jmax (vocoderMinimumLevel, settings.harmonyLevel) : settings.harmonyLevel);
+        harmonyGainScale *
+        (vocoderActive ? juce::jmax (vocoderMinimumLevel, settings.harmonyLevel) : settings.harmonyLevel);
 
     for (int i = 0; i < n; ++i)
     {
         float x = ins > 1 ? (in0[i] + in1[i]) * 0.5f : in0[i];
         // A non-finite sample would stay in every filter and detector for good.
-        if (! std::isfinite (x))
+        if (!std::isfinite (x))
             x = 0.0f;
         inputPeak = juce::jmax (inputPeak, std::abs (x));
 
@@ -352,7 +354,7 @@ void VelquistAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
             outR[i] = lead + harmonyGain * out.harmonyRight;
     }
 
-    if (! settings.bypassed)
+    if (!settings.bypassed)
         runEffectsChain (outL, outR, n);
 
     float outputPeak = buffer.getMagnitude (0, 0, n);
@@ -391,7 +393,7 @@ void VelquistAudioProcessor::onNewEstimate (const BlockSettings& settings) noexc
     currentTarget = scaleQuantizer.computeTarget (pitchDetector.frequencyHz, pitchDetector.voiced);
     applyMidiModes (settings.tuneMode);
 
-    std::array<float, 3> scaledPans {};
+    std::array<float, 3> scaledPans{};
     for (size_t k = 0; k < scaledPans.size(); ++k)
         scaledPans[k] = currentTarget.harmonyPan[k] * settings.harmonyWidth;
 
@@ -406,7 +408,7 @@ void VelquistAudioProcessor::applyMidiModes (int tuneMode) noexcept
     constexpr int midiFollow = 1;
     constexpr int midiVocoder = 2;
 
-    if ((tuneMode != midiFollow && tuneMode != midiVocoder) || heldNoteCount == 0 || ! pitchDetector.voiced)
+    if ((tuneMode != midiFollow && tuneMode != midiVocoder) || heldNoteCount == 0 || !pitchDetector.voiced)
     {
         glideActive = false;
         return;
@@ -481,7 +483,7 @@ std::array<bool, 12> VelquistAudioProcessor::getActiveScaleMask() const noexcept
     if (scale != ScaleQuantizer::customScaleIndex)
         return buildScaleMask (roundToIndex (read (raw.rootNote)), scale);
 
-    std::array<bool, 12> mask {};
+    std::array<bool, 12> mask{};
     for (size_t k = 0; k < mask.size(); ++k)
         mask[k] = isOn (raw.customNotes[k]);
     return mask;
@@ -516,7 +518,7 @@ void VelquistAudioProcessor::getStateInformation (juce::MemoryBlock& destination
 void VelquistAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
     const auto xml = getXmlFromBinary (data, sizeInBytes);
-    if (xml == nullptr || ! xml->hasTagName (parameters.state.getType()))
+    if (xml == nullptr || !xml->hasTagName (parameters.state.getType()))
         return;
 
     const auto tree = juce::ValueTree::fromXml (*xml);

@@ -61,16 +61,20 @@ public:
 
     double getCurrentSampleRate() const noexcept { return currentSampleRate; }
 
+    /** The lowest held MIDI notes, ascending; entries at or beyond the count are stale. */
+    const std::array<int, 4>& getHeldNoteList() const noexcept { return heldNoteList; }
+    int getHeldNoteCount() const noexcept { return heldNoteCount; }
+
     juce::AudioProcessorValueTreeState parameters;
 
     // Written by the audio thread once per block or estimate, polled by the editor.
-    std::atomic<float> inputLevelDb { -96.0f };
-    std::atomic<float> outputLevelDb { -96.0f };
-    std::atomic<float> compressorReductionDb { 0.0f };
-    std::atomic<float> deEsserReductionDb { 0.0f };
-    std::atomic<int> displayNoteNumber { 60 };
-    std::atomic<bool> displayVoiced { false };
-    std::atomic<int> displayHeldNoteCount { 0 };
+    std::atomic<float> inputLevelDb{ -96.0f };
+    std::atomic<float> outputLevelDb{ -96.0f };
+    std::atomic<float> compressorReductionDb{ 0.0f };
+    std::atomic<float> deEsserReductionDb{ 0.0f };
+    std::atomic<int> displayNoteNumber{ 60 };
+    std::atomic<bool> displayVoiced{ false };
+    std::atomic<int> displayHeldNoteCount{ 0 };
 
 private:
     /** Raw parameter values, in parameter order; never null once constructed. */
@@ -99,7 +103,7 @@ private:
         std::atomic<float>* reverb = nullptr;
         std::atomic<float>* lowLatency = nullptr;
         std::atomic<float>* bypass = nullptr;
-        std::array<std::atomic<float>*, 12> customNotes {};
+        std::array<std::atomic<float>*, 12> customNotes{};
     };
 
     /** What one block needs of the parameters, read once at its start. */
@@ -131,9 +135,9 @@ private:
     juce::dsp::IIR::Filter<float> inputHighPass;
     RawParameters raw;
 
-    std::array<bool, 128> heldNotes {};
+    std::array<bool, 128> heldNotes{};
     int lastNoteOn = -1;
-    std::array<int, 4> heldNoteList { -1, -1, -1, -1 };
+    std::array<int, 4> heldNoteList{ -1, -1, -1, -1 };
     int heldNoteCount = 0;
     float glideMidi = 60.0f;
     bool glideActive = false;

@@ -12,8 +12,8 @@ namespace velquist::test
 
 inline constexpr double pi = 3.14159265358979323846;
 
-inline std::vector<float> makeSine (double frequencyHz, double sampleRate, int numSamples, float amplitude = 0.5f,
-                                    double phase = 0.0)
+inline std::vector<float> makeSine (double frequencyHz, double sampleRate, int numSamples,
+                                    float amplitude = 0.5f, double phase = 0.0)
 {
     std::vector<float> out ((size_t) numSamples);
     for (int i = 0; i < numSamples; ++i)

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "VoiceSynth.h"
+
+#include <juce_core/juce_core.h>
+#include <vector>
+
+namespace velquist
+{
+
+/** The built-in demo: a sung phrase of about 8 s in C major whose notes are sung 20 to 45 cents
+    off, with vibrato and scoops, rendered by VoiceSynth. */
+class DemoPhrase
+{
+public:
+    struct Note
+    {
+        double startSeconds;
+        double endSeconds;
+        int midiNote;   ///< the intended note
+        float centsOff; ///< how far from it the note is sung
+        bool scoop;     ///< starts 150 cents low and rises into the note
+        VoiceSynth::Vowel vowel;
+    };
+
+    static const std::vector<Note>& getNotes();
+    static double getLengthSeconds();
+
+    /** The sung fundamental at every sample, 0 where nothing is sung. */
+    static std::vector<float> makeSungPitchTrack (double sampleRate);
+
+    /** Mono rendering of the phrase. */
+    static std::vector<float> render (double sampleRate);
+
+    /** Ground truth, one line per note: start and end in seconds, MIDI note, name, cents off. */
+    static juce::String groundTruthText();
+
+    /** Parses groundTruthText's format; lines starting with '#' are comments. */
+    static std::vector<Note> parseGroundTruth (const juce::String& text);
+};
+
+} // namespace velquist

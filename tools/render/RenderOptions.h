@@ -1,0 +1,34 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace velquist
+{
+
+/** The renderer's command line, parsed but not yet checked against the parameter set. */
+struct RenderOptions
+{
+    juce::File input;
+    juce::File output;
+    juce::File demoDirectory; ///< --demo DIR: write the built-in demo there
+    int blockSize = 512;
+    bool keepLatency = false;
+    bool includeTail = true;
+    int bitDepth = 32; ///< 32 (float) or 24
+    bool quiet = false;
+    bool showHelp = false;
+    std::vector<std::pair<juce::String, juce::String>> settings; ///< --set id=value, in order
+
+    bool isDemo() const { return demoDirectory != juce::File(); }
+
+    /** Parses the arguments after the program name. On failure returns an empty optional and
+        writes a one-line reason into error. */
+    static std::optional<RenderOptions> parse (const juce::StringArray& arguments, juce::String& error);
+
+    static juce::String usage();
+};
+
+} // namespace velquist
