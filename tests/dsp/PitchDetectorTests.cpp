@@ -1,7 +1,9 @@
+#include "VoiceSynth.h"
 #include "dsp/PitchDetector.h"
 #include "support/AllocationCounter.h"
 #include "support/TestSignals.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <limits>
 
@@ -139,6 +141,55 @@ TEST (PitchDetector, NoiseAndSilenceAreUnvoiced)
         ASSERT_FALSE (a.voiced) << "silence voiced at sample " << a.sample;
 }
 
+// A 250 Hz tone made of two neighbouring harmonics, with 30 % of its power in noise of the same
+// band: the dip at the period is still clear enough (about 0.2 to 0.35), but when the band is
+// high the zero crossings run faster than any sung pitch makes them, and the frame is vetoed.
+TEST (PitchDetector, NoiseVetoRejectsNoisyHighBandFrames)
+{
+    struct Case
+    {
+        int lowerHarmonic;
+        double noiseCentreHz;
+        bool voiced;
+    };
+    for (const auto c : { Case{ 11, 2875.0, false }, Case{ 2, 625.0, true } })
+    {
+        const double rate = 48000.0;
+        const auto tone = test::makeSine (250.0 * c.lowerHarmonic, rate, 48000, 0.3f);
+        const auto nextHarmonic = test::makeSine (250.0 * (c.lowerHarmonic + 1), rate, 48000, 0.3f);
+
+        juce::dsp::IIR::Filter<float> band (
+            juce::dsp::IIR::Coefficients<float>::makeBandPass (rate, (float) c.noiseCentreHz, 2.0f));
+        auto noise = test::makeNoise (48000, 1.0f, 11);
+        for (auto& s : noise)
+            s = band.processSample (s);
+        const double toneRms = 0.3;                              // two sines of 0.3
+        const double noiseRms = toneRms * std::sqrt (0.3 / 0.7); // 30 % of the power
+        const auto noiseGain = (float) (noiseRms / test::rmsOf (noise.data(), (int) noise.size()));
+
+        std::vector<float> signal (tone.size());
+        for (size_t i = 0; i < signal.size(); ++i)
+            signal[i] = tone[i] + nextHarmonic[i] + noiseGain * noise[i];
+
+        PitchDetector detector;
+        detector.prepare (rate);
+        int voiced = 0, analyses = 0;
+        for (const auto& a : run (detector, signal))
+        {
+            ++analyses;
+            voiced += a.voiced ? 1 : 0;
+        }
+        // Frames whose dip happens to be deeper than the veto's clarity limit may pass.
+        const int limit = c.voiced ? analyses * 9 / 10 : analyses / 7;
+        if (c.voiced)
+            EXPECT_GT (voiced, limit)
+                << "harmonics " << c.lowerHarmonic << ": " << voiced << " of " << analyses;
+        else
+            EXPECT_LT (voiced, limit)
+                << "harmonics " << c.lowerHarmonic << ": " << voiced << " of " << analyses;
+    }
+}
+
 TEST (PitchDetector, LevelGateFollowsThreshold)
 {
     // 220 Hz at an RMS of -60 dBFS: under a -56 dB gate, over a -64 dB one.
@@ -253,6 +304,142 @@ TEST (PitchDetector, OctaveGuardIgnoresModerateJumps)
         detector, concatenate (test::makeSine (200.0, 48000.0, 9600), test::makeSine (300.0, 48000.0, 9600)));
     EXPECT_NEAR (centsBetween (analyses.back().frequencyHz, 300.0), 0.0, 1.0)
         << "reported " << analyses.back().frequencyHz << " Hz";
+}
+
+/** Sung notes of every vowel from 80 to 1000 Hz with vibrato, swells and level changes, and
+    the true fundamental of every sample (0 in the gaps between notes). */
+struct SungTake
+{
+    std::vector<float> audio;
+    std::vector<float> f0Hz;
+};
+
+SungTake renderSungTake (double rate)
+{
+    using Vowel = velquist::VoiceSynth::Vowel;
+    const float notesHz[] = { 80.0f, 115.0f, 164.0f, 236.0f, 338.0f, 485.0f, 696.0f, 1000.0f };
+    const float levels[] = { 0.3f, 0.08f, 0.02f }; // RMS, about -10, -22 and -34 dBFS
+    const int noteLength = (int) (0.45 * rate);
+    const int gapLength = (int) (0.05 * rate);
+
+    SungTake take;
+    velquist::VoiceSynth synth (rate, 3);
+    int noteIndex = 0;
+    for (const auto vowel : { Vowel::A, Vowel::E, Vowel::I, Vowel::O, Vowel::U })
+    {
+        for (const float baseHz : notesHz)
+        {
+            std::vector<float> f0 ((size_t) (noteLength + gapLength), 0.0f);
+            std::vector<float> amplitude (f0.size(), 0.0f);
+            const float level = levels[noteIndex % 3];
+            const double vibratoHz = 4.5 + 0.4 * (noteIndex % 5);
+            for (int i = 0; i < noteLength; ++i)
+            {
+                const double t = i / rate;
+                // Vibrato of up to 50 cents, fading in over the first 0.15 s.
+                const double cents =
+                    50.0 * std::min (1.0, t / 0.15) * std::sin (2.0 * test::pi * vibratoHz * t);
+                f0[(size_t) i] = baseHz * (float) std::pow (2.0, cents / 1200.0);
+                // A 6 dB swell through the note, with 5 ms edges.
+                const double swell = 0.5 + 0.5 * std::sin (test::pi * i / noteLength);
+                const double edge = std::min ({ 1.0, t / 0.005, (noteLength - i) / (0.005 * rate) });
+                amplitude[(size_t) i] = level * (float) (swell * edge);
+            }
+            const auto audio = synth.render (f0, amplitude, vowel);
+            take.audio.insert (take.audio.end(), audio.begin(), audio.end());
+            take.f0Hz.insert (take.f0Hz.end(), f0.begin(), f0.end());
+            ++noteIndex;
+        }
+    }
+    return take;
+}
+
+/** Whether a reported pitch is h / k times the true one (1 <= k < h <= 7): the lag of k periods
+    of harmonic h, which is what the first dip under the threshold finds when that harmonic
+    dominates the spectrum. */
+bool isHarmonicLock (double reportedHz, double trueHz)
+{
+    constexpr double toleranceCents = 35.0; // vibrato within the analysed span skews the ratio
+    for (int h = 2; h <= 7; ++h)
+        for (int k = 1; k < h; ++k)
+            if (std::abs (centsBetween (reportedHz, trueHz * h / k)) < toleranceCents)
+                return true;
+    return false;
+}
+
+// Every analysis whose whole span (the window plus one period of lag) lies inside a sung note
+// is compared with the true fundamental over that span, taken as the mean period.
+//
+// VoiceSynth's formant peaks stand about 20 dB above the neighbouring harmonics, so where one
+// harmonic sits in the first formant the signal is nearly a sine at that harmonic, and the first
+// dip under the absolute threshold is a multiple of its period rather than the fundamental's.
+// Those locks are counted apart; every other error has to stay rare.
+TEST (PitchDetector, TracksSyntheticSungVowels)
+{
+    const double rate = 48000.0;
+    const auto take = renderSungTake (rate);
+    PitchDetector detector;
+    detector.prepare (rate);
+    const size_t window = 1024;
+
+    int sungFrames = 0, voicedFrames = 0, harmonicLocks = 0, otherGrossErrors = 0;
+    std::vector<double> errorsCents, unlockedErrorsCents;
+    for (size_t i = 0; i < take.audio.size(); ++i)
+    {
+        if (!detector.pushSample (take.audio[i]))
+            continue;
+
+        const double centreHz = take.f0Hz[i - window / 2];
+        if (centreHz <= 0.0)
+            continue;
+        const size_t span = window + (size_t) std::ceil (rate / centreHz);
+        if (span > i || take.f0Hz[i] <= 0.0f || take.f0Hz[i - span] <= 0.0f)
+            continue;
+
+        double periodSum = 0.0;
+        for (size_t k = i - span + 1; k <= i; ++k)
+            periodSum += rate / take.f0Hz[k];
+        const double trueHz = rate / (periodSum / (double) span);
+
+        ++sungFrames;
+        if (!detector.voiced)
+            continue;
+        ++voicedFrames;
+        const double error = std::abs (centsBetween (detector.frequencyHz, trueHz));
+        errorsCents.push_back (error);
+        if (error > 50.0 && isHarmonicLock (detector.frequencyHz, trueHz))
+        {
+            ++harmonicLocks;
+            continue;
+        }
+        unlockedErrorsCents.push_back (error);
+        otherGrossErrors += error > 50.0 ? 1 : 0;
+    }
+
+    ASSERT_GT (voicedFrames, 1000);
+    const auto percentile = [] (std::vector<double> values, double p)
+    {
+        std::sort (values.begin(), values.end());
+        return values[(size_t) (p * (double) (values.size() - 1))];
+    };
+    const double voicedShare = (double) voicedFrames / sungFrames;
+    const double median = percentile (errorsCents, 0.5);
+    const double lockShare = (double) harmonicLocks / voicedFrames;
+    const double otherGrossShare = (double) otherGrossErrors / voicedFrames;
+    const auto figures =
+        "voiced " + juce::String (100.0 * voicedShare, 1) + " % of " + juce::String (sungFrames) +
+        " sung frames; median error " + juce::String (median, 2) + " cents, 98th percentile " +
+        juce::String (percentile (errorsCents, 0.98), 1) + " cents; harmonic locks " +
+        juce::String (100.0 * lockShare, 2) + " %, other errors over 50 cents " +
+        juce::String (100.0 * otherGrossShare, 2) + " %; without the locks 98th percentile " +
+        juce::String (percentile (unlockedErrorsCents, 0.98), 1) + " cents";
+    RecordProperty ("figures", figures.toStdString());
+
+    EXPECT_GT (voicedShare, 0.95) << figures;
+    EXPECT_LT (median, 3.0) << figures;
+    EXPECT_LT (otherGrossShare, 0.02) << figures;
+    EXPECT_LT (percentile (unlockedErrorsCents, 0.98), 20.0) << figures;
+    EXPECT_LT (lockShare, 0.15) << figures;
 }
 
 TEST (PitchDetector, RecoversFromNonFiniteAndHugeInput)
