@@ -354,26 +354,8 @@ SungTake renderSungTake (double rate)
     return take;
 }
 
-/** Whether a reported pitch is h / k times the true one (1 <= k < h <= 7): the lag of k periods
-    of harmonic h, which is what the first dip under the threshold finds when that harmonic
-    dominates the spectrum. */
-bool isHarmonicLock (double reportedHz, double trueHz)
-{
-    constexpr double toleranceCents = 35.0; // vibrato within the analysed span skews the ratio
-    for (int h = 2; h <= 7; ++h)
-        for (int k = 1; k < h; ++k)
-            if (std::abs (centsBetween (reportedHz, trueHz * h / k)) < toleranceCents)
-                return true;
-    return false;
-}
-
 // Every analysis whose whole span (the window plus one period of lag) lies inside a sung note
 // is compared with the true fundamental over that span, taken as the mean period.
-//
-// VoiceSynth's formant peaks stand about 20 dB above the neighbouring harmonics, so where one
-// harmonic sits in the first formant the signal is nearly a sine at that harmonic, and the first
-// dip under the absolute threshold is a multiple of its period rather than the fundamental's.
-// Those locks are counted apart; every other error has to stay rare.
 TEST (PitchDetector, TracksSyntheticSungVowels)
 {
     const double rate = 48000.0;
@@ -382,8 +364,8 @@ TEST (PitchDetector, TracksSyntheticSungVowels)
     detector.prepare (rate);
     const size_t window = 1024;
 
-    int sungFrames = 0, voicedFrames = 0, harmonicLocks = 0, otherGrossErrors = 0;
-    std::vector<double> errorsCents, unlockedErrorsCents;
+    int sungFrames = 0, voicedFrames = 0, grossErrors = 0;
+    std::vector<double> errorsCents;
     for (size_t i = 0; i < take.audio.size(); ++i)
     {
         if (!detector.pushSample (take.audio[i]))
@@ -407,13 +389,7 @@ TEST (PitchDetector, TracksSyntheticSungVowels)
         ++voicedFrames;
         const double error = std::abs (centsBetween (detector.frequencyHz, trueHz));
         errorsCents.push_back (error);
-        if (error > 50.0 && isHarmonicLock (detector.frequencyHz, trueHz))
-        {
-            ++harmonicLocks;
-            continue;
-        }
-        unlockedErrorsCents.push_back (error);
-        otherGrossErrors += error > 50.0 ? 1 : 0;
+        grossErrors += error > 50.0 ? 1 : 0;
     }
 
     ASSERT_GT (voicedFrames, 1000);
@@ -424,22 +400,18 @@ TEST (PitchDetector, TracksSyntheticSungVowels)
     };
     const double voicedShare = (double) voicedFrames / sungFrames;
     const double median = percentile (errorsCents, 0.5);
-    const double lockShare = (double) harmonicLocks / voicedFrames;
-    const double otherGrossShare = (double) otherGrossErrors / voicedFrames;
-    const auto figures =
-        "voiced " + juce::String (100.0 * voicedShare, 1) + " % of " + juce::String (sungFrames) +
-        " sung frames; median error " + juce::String (median, 2) + " cents, 98th percentile " +
-        juce::String (percentile (errorsCents, 0.98), 1) + " cents; harmonic locks " +
-        juce::String (100.0 * lockShare, 2) + " %, other errors over 50 cents " +
-        juce::String (100.0 * otherGrossShare, 2) + " %; without the locks 98th percentile " +
-        juce::String (percentile (unlockedErrorsCents, 0.98), 1) + " cents";
+    const double grossShare = (double) grossErrors / voicedFrames;
+    const auto figures = "voiced " + juce::String (100.0 * voicedShare, 1) + " % of " +
+                         juce::String (sungFrames) + " sung frames; median error " +
+                         juce::String (median, 2) + " cents, 98th percentile " +
+                         juce::String (percentile (errorsCents, 0.98), 1) + " cents; errors over 50 cents " +
+                         juce::String (100.0 * grossShare, 2) + " %";
     RecordProperty ("figures", figures.toStdString());
 
     EXPECT_GT (voicedShare, 0.95) << figures;
     EXPECT_LT (median, 3.0) << figures;
-    EXPECT_LT (otherGrossShare, 0.02) << figures;
-    EXPECT_LT (percentile (unlockedErrorsCents, 0.98), 20.0) << figures;
-    EXPECT_LT (lockShare, 0.15) << figures;
+    EXPECT_LE (grossShare, 0.02) << figures;
+    EXPECT_LT (percentile (errorsCents, 0.98), 20.0) << figures;
 }
 
 TEST (PitchDetector, RecoversFromNonFiniteAndHugeInput)
