@@ -3,6 +3,7 @@
 #include "processor/ParameterIds.h"
 
 #include <cmath>
+#include <utility>
 
 namespace velquist
 {
@@ -67,7 +68,7 @@ VelquistAudioProcessor::VelquistAudioProcessor()
     : juce::AudioProcessor (BusesProperties()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
-    , parameters (*this, nullptr, "VelquistState", createParameterLayout())
+    , parameters (*this, nullptr, stateType, createParameterLayout())
 {
     fetchRawParameters();
     abOtherSlotState = parameters.copyState();
@@ -490,9 +491,47 @@ std::array<bool, 12> VelquistAudioProcessor::getActiveScaleMask() const noexcept
 }
 
 //==============================================================================
+void VelquistAudioProcessor::applyFactoryPreset (int index)
+{
+    if (index < 0 || index >= numFactoryPresets)
+        return;
+
+    currentProgram = index;
+
+    namespace id = ParameterIds;
+    const auto& preset = getFactoryPresets()[(size_t) index];
+    const std::array<std::pair<const char*, float>, 18> values{ {
+        { id::retuneSpeed, preset.retuneSpeed },
+        { id::amount, preset.amount },
+        { id::humanize, preset.humanize },
+        { id::formant, preset.formant },
+        { id::transpose, (float) preset.transpose },
+        { id::mix, preset.mix },
+        { id::harmonyMode, (float) preset.harmonyMode },
+        { id::harmonyLevel, preset.harmonyLevel },
+        { id::harmonyWidth, preset.harmonyWidth },
+        { id::gateDb, preset.gateDb },
+        { id::deEsser, preset.deEsser },
+        { id::compress, preset.compress },
+        { id::tone, preset.tone },
+        { id::character, (float) preset.character },
+        { id::doubler, preset.doubler },
+        { id::delay, preset.delay },
+        { id::delayDiv, (float) preset.delayDiv },
+        { id::reverb, preset.reverb },
+    } };
+
+    for (const auto& [parameterId, value] : values)
+        if (auto* parameter = parameters.getParameter (parameterId))
+        {
+            const auto& range = parameter->getNormalisableRange();
+            parameter->setValueNotifyingHost (range.convertTo0to1 (range.snapToLegalValue (value)));
+        }
+}
+
 int VelquistAudioProcessor::getNumPrograms()
 {
-    return 1;
+    return numFactoryPresets;
 }
 
 int VelquistAudioProcessor::getCurrentProgram()
@@ -500,11 +539,15 @@ int VelquistAudioProcessor::getCurrentProgram()
     return currentProgram;
 }
 
-void VelquistAudioProcessor::setCurrentProgram (int) {}
-
-const juce::String VelquistAudioProcessor::getProgramName (int)
+void VelquistAudioProcessor::setCurrentProgram (int index)
 {
-    return "Default";
+    applyFactoryPreset (index);
+}
+
+const juce::String VelquistAudioProcessor::getProgramName (int index)
+{
+    const auto& presets = getFactoryPresets();
+    return presets[(index >= 0 && index < numFactoryPresets) ? (size_t) index : 0].name;
 }
 
 void VelquistAudioProcessor::getStateInformation (juce::MemoryBlock& destination)
