@@ -64,6 +64,15 @@ public:
     void getStateInformation (juce::MemoryBlock& destination) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
 
+    /** Message thread: exchanges the live parameters with the other A/B slot and flips the slot. */
+    void switchAbSlot();
+
+    /** Message thread: makes the other A/B slot a copy of the live parameters; the slot stays. */
+    void copyLiveStateToOtherAbSlot();
+
+    /** Message thread: true while slot B is live. */
+    bool isAbSlotB() const noexcept { return abSlotIsB; }
+
     /** Message thread: copies the oldest pending pitch frames, returns how many. */
     int popPitchFrames (PitchFrame* destination, int maxCount) noexcept;
 
