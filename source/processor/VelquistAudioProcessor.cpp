@@ -1,6 +1,7 @@
 #include "VelquistAudioProcessor.h"
 
 #include "processor/ParameterIds.h"
+#include "ui/VelquistAudioProcessorEditor.h"
 
 #include <cmath>
 #include <utility>
@@ -620,7 +621,7 @@ void VelquistAudioProcessor::copyLiveStateToOtherAbSlot()
 
 juce::AudioProcessorEditor* VelquistAudioProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new VelquistAudioProcessorEditor (*this);
 }
 
 } // namespace velquist
