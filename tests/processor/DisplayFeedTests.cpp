@@ -1,3 +1,4 @@
+#include "VoiceSynth.h"
 #include "processor/PitchDisplayFifo.h"
 #include "processor/VelquistAudioProcessor.h"
 #include "support/ParameterSnapshot.h"
@@ -233,4 +234,98 @@ TEST (DisplayFeed, ActiveScaleMask)
     test::setPlainValue (processor, "customNote1", 1.0f);
     test::setPlainValue (processor, "customNote11", 1.0f);
     EXPECT_EQ (maskText(), ".1.........1");
+}
+
+namespace
+{
+/** Runs a sung tone through the processor with the given MIDI at the start; returns the frames. */
+std::vector<PitchFrame> runSungTone (VelquistAudioProcessor& processor, float f0Hz, float seconds,
+                                     juce::MidiBuffer firstBlockMidi)
+{
+    constexpr double sampleRate = 48000.0;
+    constexpr int blockSize = 256;
+    const int numSamples = (int) (seconds * sampleRate);
+    VoiceSynth voice (sampleRate, 7);
+    const auto sung = voice.render (std::vector<float> ((size_t) numSamples, f0Hz),
+                                    std::vector<float> ((size_t) numSamples, 0.4f), VoiceSynth::Vowel::A);
+
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    std::vector<PitchFrame> frames;
+    std::array<PitchFrame, 64> out;
+    for (int start = 0; start + blockSize <= numSamples; start += blockSize)
+    {
+        for (int c = 0; c < 2; ++c)
+            buffer.copyFrom (c, 0, sung.data() + start, blockSize);
+        auto midi = start == 0 ? firstBlockMidi : juce::MidiBuffer();
+        processor.processBlock (buffer, midi);
+        for (int got; (got = processor.popPitchFrames (out.data(), (int) out.size())) > 0;)
+            frames.insert (frames.end(), out.begin(), out.begin() + got);
+    }
+    return frames;
+}
+} // namespace
+
+TEST (DisplayFeed, VocoderFramesCarryTheHeldHarmonyNotes)
+{
+    VelquistAudioProcessor processor;
+    processor.prepareToPlay (48000.0, 256);
+    test::setPlainValue (processor, "tuneMode", 2.0f);
+    test::setPlainValue (processor, "retuneSpeed", 5.0f);
+
+    // The lowest held note leads; the next three sing as harmony voices.
+    juce::MidiBuffer chord;
+    for (const int note : { 67, 48, 64, 55 })
+        chord.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) 100), 0);
+    const auto frames = runSungTone (processor, 130.81f, 1.0f, chord);
+
+    int voicedFrames = 0;
+    for (const auto& frame : frames)
+    {
+        if (!frame.voiced)
+            continue;
+        ++voicedFrames;
+        ASSERT_EQ (frame.noteNumber, 48);
+        ASSERT_EQ (frame.harmonyCount, 3);
+        ASSERT_NEAR (frame.harmonyMidi[0], 55.0f, 0.01f);
+        ASSERT_NEAR (frame.harmonyMidi[1], 64.0f, 0.01f);
+        ASSERT_NEAR (frame.harmonyMidi[2], 67.0f, 0.01f);
+    }
+    EXPECT_GT (voicedFrames, (int) frames.size() / 2)
+        << "the detector voiced " << voicedFrames << " of " << frames.size() << " frames of a steady vowel";
+    ASSERT_FALSE (frames.empty());
+    EXPECT_NEAR (frames.back().correctedMidi, 48.0f, 0.05f) << "the glide settles on the lead note";
+    EXPECT_TRUE (processor.displayVoiced.load());
+    EXPECT_EQ (processor.displayNoteNumber.load(), 48);
+
+    // Silence afterwards: unvoiced frames, the note display keeps the last voiced note.
+    juce::AudioBuffer<float> silence (2, 256);
+    juce::MidiBuffer none;
+    for (int i = 0; i < 40; ++i)
+    {
+        silence.clear();
+        processor.processBlock (silence, none);
+    }
+    std::array<PitchFrame, 64> out;
+    int got = 0;
+    PitchFrame last;
+    while ((got = processor.popPitchFrames (out.data(), (int) out.size())) > 0)
+        last = out[(size_t) got - 1];
+    EXPECT_FALSE (last.voiced);
+    EXPECT_FALSE (processor.displayVoiced.load());
+    EXPECT_EQ (processor.displayNoteNumber.load(), 48);
+}
+
+TEST (DisplayFeed, ScaleLockWithoutHarmonyHasNoHarmonyEntries)
+{
+    VelquistAudioProcessor processor;
+    processor.prepareToPlay (48000.0, 256);
+    const auto frames = runSungTone (processor, 220.0f, 1.0f, {});
+    int voicedFrames = 0;
+    for (const auto& frame : frames)
+    {
+        voicedFrames += frame.voiced ? 1 : 0;
+        ASSERT_EQ (frame.harmonyCount, 0);
+        ASSERT_EQ (frame.harmonyMidi, (std::array<float, 3>{}));
+    }
+    EXPECT_GT (voicedFrames, (int) frames.size() / 2);
 }
