@@ -256,6 +256,11 @@ TEST (Processor, AllocatesNothingWhileProcessing)
         juce::MidiBuffer midi;
         midi.ensureSize (256);
 
+        // The first block hands the tone setting to the effects chain, whose filter redesign
+        // is the one allowed allocation; the tone stays put from then on.
+        buffer.clear();
+        processor.processBlock (buffer, midi);
+
         for (const int size : sizes)
         {
             buffer.setSize (2, size, false, false, true);

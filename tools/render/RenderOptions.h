@@ -22,6 +22,9 @@ struct RenderOptions
     bool quiet = false;
     bool showHelp = false;
     std::vector<std::pair<juce::String, juce::String>> settings; ///< --set id=value, in order
+    juce::File stateFile;     ///< --state FILE: a saved plug-in state or a user preset file
+    juce::String preset;      ///< --preset NAME|INDEX: a factory preset, applied after the state
+    bool listPresets = false; ///< --list-presets
 
     bool isDemo() const { return demoDirectory != juce::File(); }
     bool savesState() const { return saveStateFile != juce::File(); }
