@@ -113,14 +113,21 @@ VelquistAudioProcessorEditor::VelquistAudioProcessorEditor (VelquistAudioProcess
     linkButton.setTooltip (contactAddress);
     addAndMakeVisible (linkButton);
 
-    // The processor's programs are its factory presets.
-    for (int i = 0; i < processorRef.getNumPrograms(); ++i)
-        presetBox.addItem (processorRef.getProgramName (i), i + 1);
+    const auto& presets = VelquistAudioProcessor::getFactoryPresets();
+    for (size_t i = 0; i < presets.size(); ++i)
+        presetBox.addItem (presets[i].name, (int) i + 1);
     presetBox.setSelectedId (processorRef.getCurrentProgram() + 1, juce::dontSendNotification);
+    presetBox.onChange = [this]
+    {
+        if (const int index = presetBox.getSelectedId() - 1; index >= 0)
+            processorRef.applyFactoryPreset (index);
+    };
     addAndMakeVisible (presetBox);
 
     prevPresetButton.setButtonText ("<");
     nextPresetButton.setButtonText (">");
+    prevPresetButton.onClick = [this] { stepPreset (-1); };
+    nextPresetButton.onClick = [this] { stepPreset (+1); };
     addAndMakeVisible (prevPresetButton);
     addAndMakeVisible (nextPresetButton);
 
@@ -131,8 +138,14 @@ VelquistAudioProcessorEditor::VelquistAudioProcessorEditor (VelquistAudioProcess
     addAndMakeVisible (saveButton);
     addAndMakeVisible (loadButton);
 
-    abSlotButton.setButtonText ("SLOT A");
-    abCopyButton.setButtonText ("A->B");
+    abSlotButton.setButtonText ("A");
+    updateAbButtons();
+    abSlotButton.onClick = [this]
+    {
+        processorRef.switchAbSlot();
+        updateAbButtons();
+    };
+    abCopyButton.onClick = [this] { processorRef.copyLiveStateToOtherAbSlot(); };
     addAndMakeVisible (abSlotButton);
     addAndMakeVisible (abCopyButton);
 
@@ -194,6 +207,31 @@ VelquistAudioProcessorEditor::~VelquistAudioProcessorEditor()
 {
     stopTimer();
     setLookAndFeel (nullptr);
+}
+
+//==============================================================================
+void VelquistAudioProcessorEditor::stepPreset (int direction)
+{
+    // From the processor's program, not the box: a host may have chosen another since.
+    const int n = processorRef.getNumPrograms();
+    const int current = processorRef.getCurrentProgram();
+    if (n < 1)
+        return;
+    const int newId = ((n + (current + direction) % n) % n) + 1;
+
+    // The box notifies only when its selection changes, and it may still show the preset that
+    // navigation lands on; so the preset is applied here rather than by the box's callback.
+    presetBox.setSelectedId (newId, juce::dontSendNotification);
+    processorRef.applyFactoryPreset (newId - 1);
+}
+
+void VelquistAudioProcessorEditor::updateAbButtons()
+{
+    // The slot button mirrors the processor's live slot; it never toggles itself.
+    const bool slotB = processorRef.isAbSlotB();
+    abSlotButton.setButtonText (slotB ? "SLOT B" : "SLOT A");
+    abSlotButton.setToggleState (slotB, juce::dontSendNotification);
+    abCopyButton.setButtonText (slotB ? "B->A" : "A->B");
 }
 
 //==============================================================================

@@ -40,6 +40,13 @@ public:
 private:
     friend struct EditorInspector; // the tests read the layout and the displayed meters
 
+    /** Applies the factory preset before (-1) or after (+1) the processor's current program,
+        wrapping around at either end, and shows it in the preset box. */
+    void stepPreset (int direction);
+
+    /** Shows the processor's live A/B slot on the slot and copy buttons. */
+    void updateAbButtons();
+
     /** Open the save or open dialog in the user preset folder; the chosen file is written or read
         when the dialog closes. Failures and cancelled dialogs end silently. */
     void saveUserPreset();

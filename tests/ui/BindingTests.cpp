@@ -1,8 +1,11 @@
 #include "processor/ParameterIds.h"
 #include "processor/VelquistAudioProcessor.h"
 #include "support/EditorInspector.h"
+#include "support/ParameterSnapshot.h"
 #include "ui/Palette.h"
 #include "ui/VelquistAudioProcessorEditor.h"
+
+#include "ui/UserPresetFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -190,8 +193,6 @@ TEST_F (Bindings, ButtonTextsAndTheContactLink)
     EXPECT_EQ (controls.next.getButtonText(), ">");
     EXPECT_EQ (controls.save.getButtonText(), "SAVE");
     EXPECT_EQ (controls.load.getButtonText(), "LOAD");
-    EXPECT_EQ (controls.abSlot.getButtonText(), "SLOT A");
-    EXPECT_EQ (controls.abCopy.getButtonText(), "A->B");
     for (auto* button : { &controls.prev, &controls.next, &controls.save, &controls.load, &controls.abSlot,
                           &controls.abCopy })
         EXPECT_FALSE (button->getClickingTogglesState()) << button->getButtonText();
@@ -212,6 +213,165 @@ TEST_F (Bindings, ChildrenAreAddedInConstructionOrderAndAllVisible)
         EXPECT_EQ (editor.getChildComponent ((int) i), expected[i]) << "child " << i;
         EXPECT_TRUE (expected[i]->isVisible()) << "child " << i;
     }
+}
+
+//==============================================================================
+class PresetNavigation : public Bindings
+{
+protected:
+    /** The preset's own retune speed, distinct enough between neighbours to tell them apart. */
+    static float retuneOf (int preset)
+    {
+        return VelquistAudioProcessor::getFactoryPresets()[(size_t) preset].retuneSpeed;
+    }
+
+    void expectAt (int preset, const char* what)
+    {
+        EXPECT_EQ (processor.getCurrentProgram(), preset) << what;
+        EXPECT_EQ (controls.preset.getSelectedId(), preset + 1) << what;
+        EXPECT_EQ (controls.preset.getText(),
+                   VelquistAudioProcessor::getFactoryPresets()[(size_t) preset].name)
+            << what;
+        EXPECT_FLOAT_EQ (plainValue (processor, id::amount),
+                         VelquistAudioProcessor::getFactoryPresets()[(size_t) preset].amount)
+            << what;
+    }
+};
+
+TEST_F (PresetNavigation, TheBoxListsTheFactoryPresetsAndShowsTheCurrentProgram)
+{
+    juce::StringArray names;
+    for (const auto& preset : VelquistAudioProcessor::getFactoryPresets())
+        names.add (preset.name);
+    EXPECT_EQ (itemTexts (controls.preset), names);
+    for (int i = 0; i < controls.preset.getNumItems(); ++i)
+        EXPECT_EQ (controls.preset.getItemId (i), i + 1);
+    EXPECT_EQ (controls.preset.getSelectedId(), 1) << "a fresh processor is at program 0";
+
+    processor.setCurrentProgram (6);
+    Editor another (processor);
+    EXPECT_EQ (Inspector::controls (another).preset.getText(), "Hyperpop Bright");
+}
+
+TEST_F (PresetNavigation, ButtonsStepFromTheProcessorsProgramAndWrapAround)
+{
+    struct Case
+    {
+        int from;
+        int direction;
+        int to;
+    };
+    for (const auto& c : { Case{ 0, -1, 9 }, Case{ 9, +1, 0 }, Case{ 4, -1, 3 }, Case{ 4, +1, 5 } })
+    {
+        processor.setCurrentProgram (c.from);
+        (c.direction < 0 ? controls.prev : controls.next).onClick();
+        expectAt (c.to, c.direction < 0 ? "after <" : "after >");
+    }
+}
+
+TEST_F (PresetNavigation, AfterAHostChangeTheButtonsStartFromTheHostsProgram)
+{
+    controls.preset.setSelectedId (3, juce::sendNotificationSync);
+    expectAt (2, "after picking id 3 in the box");
+
+    // The box still shows id 3, which is also where ">" lands from the host's program: the
+    // preset must be applied all the same, over the knob that was moved meanwhile.
+    processor.setCurrentProgram (1);
+    setPlain (processor, id::amount, 12.0f);
+    controls.next.onClick();
+    expectAt (2, "after the host chose program 1 and > was pressed");
+
+    processor.setCurrentProgram (7);
+    controls.prev.onClick();
+    expectAt (6, "after the host chose program 7 and < was pressed");
+}
+
+TEST_F (PresetNavigation, ABoxChangeAppliesThePresetAndIdZeroDoesNothing)
+{
+    controls.preset.setSelectedId (8, juce::sendNotificationSync);
+    expectAt (7, "after picking id 8");
+
+    setPlain (processor, id::amount, 12.0f);
+    const auto before = test::snapshotParameters (processor);
+    controls.preset.setSelectedId (0, juce::sendNotificationSync);
+    EXPECT_EQ (processor.getCurrentProgram(), 7);
+    EXPECT_EQ (test::describeDifferences (before, test::snapshotParameters (processor)), "");
+}
+
+TEST_F (PresetNavigation, LoadingAUserPresetLeavesTheBoxAndTheStepsAtTheLastFactoryPreset)
+{
+    const auto file = juce::File::createTempFile (".xml");
+    {
+        VelquistAudioProcessor other;
+        setPlain (other, id::amount, 12.0f);
+        ASSERT_TRUE (saveUserPresetFile (other.parameters, file));
+    }
+    controls.preset.setSelectedId (4, juce::sendNotificationSync);
+    ASSERT_TRUE (loadUserPresetFile (processor.parameters, file));
+    file.deleteFile();
+
+    EXPECT_FLOAT_EQ (plainValue (processor, id::amount), 12.0f);
+    EXPECT_EQ (controls.preset.getSelectedId(), 4);
+    controls.next.onClick();
+    expectAt (4, "after > from the loaded file");
+}
+
+//==============================================================================
+class AbCompare : public Bindings
+{
+protected:
+    void expectSlot (bool slotB, const char* what)
+    {
+        EXPECT_EQ (processor.isAbSlotB(), slotB) << what;
+        EXPECT_EQ (controls.abSlot.getButtonText(), slotB ? "SLOT B" : "SLOT A") << what;
+        EXPECT_EQ (controls.abSlot.getToggleState(), slotB) << what;
+        EXPECT_EQ (controls.abCopy.getButtonText(), slotB ? "B->A" : "A->B") << what;
+    }
+
+    const test::ParameterSnapshot initial = test::snapshotParameters (processor);
+};
+
+TEST_F (AbCompare, TheSlotButtonSwapsTheEditedSettingsWithTheInitialOnes)
+{
+    expectSlot (false, "at construction");
+    EXPECT_FALSE (controls.abSlot.getClickingTogglesState());
+
+    const auto edited = test::setNonDefaultValues (processor, 3);
+    controls.abSlot.onClick();
+    expectSlot (true, "after the first press");
+    EXPECT_EQ (test::describeDifferences (initial, test::snapshotParameters (processor)), "");
+
+    controls.abSlot.onClick();
+    expectSlot (false, "after the second press");
+    EXPECT_EQ (test::describeDifferences (edited, test::snapshotParameters (processor)), "");
+}
+
+TEST_F (AbCompare, AfterCopyingBothSlotsHoldTheSameSettings)
+{
+    const auto edited = test::setNonDefaultValues (processor, 5);
+    controls.abCopy.onClick();
+    expectSlot (false, "after A->B");
+
+    controls.abSlot.onClick();
+    expectSlot (true, "after the slot press");
+    EXPECT_EQ (test::describeDifferences (edited, test::snapshotParameters (processor)), "");
+
+    // From slot B the copy goes the other way; a knob moved there travels to A.
+    setPlain (processor, id::reverb, 3.0f);
+    controls.abCopy.onClick();
+    controls.abSlot.onClick();
+    expectSlot (false, "back in A");
+    EXPECT_FLOAT_EQ (plainValue (processor, id::reverb), 3.0f);
+}
+
+TEST_F (AbCompare, ANewEditorShowsTheLiveSlot)
+{
+    controls.abSlot.onClick();
+    Editor another (processor);
+    const auto anotherControls = Inspector::controls (another);
+    EXPECT_EQ (anotherControls.abSlot.getButtonText(), "SLOT B");
+    EXPECT_TRUE (anotherControls.abSlot.getToggleState());
+    EXPECT_EQ (anotherControls.abCopy.getButtonText(), "B->A");
 }
 
 } // namespace

@@ -235,6 +235,12 @@ TEST_F (UserPresetFiles, ARootInOtherLetterCaseLoadsAndTheLiveTreeKeepsItsOwnTyp
     ASSERT_NE (resaved, nullptr);
     EXPECT_EQ (resaved->getTagName(), "VelquistState");
 
+    // The A/B store compares types exactly: the other slot, the initial settings, still loads.
+    processor.switchAbSlot();
+    EXPECT_FLOAT_EQ (plainValue (processor, id::amount), 95.0f) << "slot B holds the defaults";
+    processor.switchAbSlot();
+    EXPECT_FLOAT_EQ (plainValue (processor, id::amount), 12.5f);
+
     // A later plug-in state is accepted by a processor that compares the root exactly.
     juce::MemoryBlock blob;
     processor.getStateInformation (blob);
