@@ -1,5 +1,6 @@
 // The stand-alone app on a real X display, driven with xdotool as a user would drive it: the
-// parameters are read back from the state that the app keeps in its settings file on quit.
+// parameters are read back from the state that the app keeps in its settings file on quit, and
+// from the preset file that its save dialog wrote.
 
 #include "processor/ParameterIds.h"
 #include "processor/VelquistAudioProcessor.h"
@@ -121,7 +122,7 @@ ToolResult runOnDisplay (const juce::String& display, const juce::StringArray& c
 /** Where the editor's parts are, in editor pixels, from an editor laid out and painted here. */
 struct EditorMap
 {
-    juce::Point<int> nextPreset, bypass, keyE;
+    juce::Point<int> nextPreset, save, load, bypass, keyE;
     juce::Point<int> headerBand{ 700, 4 }, headerRule{ 700, 53 };
 };
 
@@ -138,7 +139,8 @@ EditorMap mapEditor()
     const juce::Point<float> onKey (key.getCentreX(), key.getY() + key.getHeight() * 0.85f);
     EXPECT_EQ (keyboard.findKeyAt (onKey), 4);
 
-    return { controls.next.getBounds().getCentre(), controls.bypass.getBounds().getCentre(),
+    return { controls.next.getBounds().getCentre(), controls.save.getBounds().getCentre(),
+             controls.load.getBounds().getCentre(), controls.bypass.getBounds().getCentre(),
              keyboard.getPosition() + onKey.roundToInt() };
 }
 
@@ -227,6 +229,39 @@ protected:
         juce::Thread::sleep (stepPauseMs);
     }
 
+    /** Types a file name into the framework's file dialog of that title and confirms it. */
+    void answerFileDialog (const juce::String& title, const juce::String& fileName)
+    {
+        juce::String dialog;
+        for (int waited = 0; waited < 10000 && dialog.isEmpty(); waited += 100)
+        {
+            dialog = tool (xdotool, { "search", "--name", "^" + title + "$" }).output.trim();
+            juce::Thread::sleep (100);
+        }
+        ASSERT_TRUE (dialog.isNotEmpty()) << "no dialog \"" << title << "\" appeared";
+
+        // The file name box spans the dialog above its buttons, 64 pixels from the bottom.
+        const auto lines =
+            juce::StringArray::fromLines (tool (xdotool, { "getwindowgeometry", "--shell", dialog }).output);
+        juce::StringPairArray fields;
+        for (const auto& line : lines)
+            fields.set (line.upToFirstOccurrenceOf ("=", false, false),
+                        line.fromFirstOccurrenceOf ("=", false, false));
+        click ({ fields["X"].getIntValue() + fields["WIDTH"].getIntValue() / 2,
+                 fields["Y"].getIntValue() + fields["HEIGHT"].getIntValue() - 64 });
+        tool (xdotool, { "type", "--delay", "20", fileName });
+        tool (xdotool, { "key", "Return" });
+
+        bool closed = false;
+        for (int waited = 0; waited < 10000 && !closed; waited += 100)
+        {
+            juce::Thread::sleep (100);
+            closed = tool (xdotool, { "search", "--name", "^" + title + "$" }).output.trim().isEmpty();
+        }
+        ASSERT_TRUE (closed) << "the dialog \"" << title << "\" stayed open";
+        juce::Thread::sleep (stepPauseMs);
+    }
+
     juce::File app, xdotool, import, home;
     VirtualDisplay display;
     ScopedProcess appProcess;
@@ -274,6 +309,25 @@ TEST_F (StandaloneApp, ClicksOnTheEditorChangeTheParametersThatTheAppKeeps)
     EXPECT_TRUE (test::pixelNear (screenshot(), bypassFill.x, bypassFill.y,
                                   juce::Colour (0xff121722).overlaidWith (juce::Colour (0x52ff5277))));
 
+    // SAVE writes these settings into the preset folder under the app's home, adding the
+    // extension; ">" moves on to "Big Chorus"; LOAD brings the saved settings back.
+    click (editorOrigin + map.save);
+    answerFileDialog ("Save Velquist Preset", "Lead Take");
+    if (HasFatalFailure())
+        return;
+    const auto presetFile = home.getChildFile (".config/QUILLMERE/Velquist/Presets/Lead Take.xml");
+    const auto preset = juce::parseXML (presetFile);
+    ASSERT_NE (preset, nullptr) << "no preset at " << presetFile.getFullPathName();
+    EXPECT_EQ (preset->getNumChildElements(), id::numParameters);
+    EXPECT_DOUBLE_EQ (preset->getChildByAttribute ("id", id::bypass)->getDoubleAttribute ("value"), 1.0);
+    EXPECT_DOUBLE_EQ (preset->getChildByAttribute ("id", id::retuneSpeed)->getDoubleAttribute ("value"), 0.0);
+
+    click (editorOrigin + map.nextPreset);
+    click (editorOrigin + map.load);
+    answerFileDialog ("Load Velquist Preset", "Lead Take.xml");
+    if (HasFatalFailure())
+        return;
+
     // The window's own close button, top right in its title bar, saves the state and quits.
     const auto bounds = windowBounds();
     ASSERT_TRUE (bounds.has_value());
@@ -295,8 +349,9 @@ TEST_F (StandaloneApp, ClicksOnTheEditorChangeTheParametersThatTheAppKeeps)
         return parameter->convertFrom0to1 (parameter->getValue());
     };
 
-    EXPECT_EQ (saved.getCurrentProgram(), 1) << "\">\" from the first preset";
-    EXPECT_FLOAT_EQ (plain (id::retuneSpeed), 0.0f) << "\"Hard Tune\" retunes at once";
+    EXPECT_EQ (saved.getCurrentProgram(), 2) << "\">\" twice from the first preset; loading a file keeps it";
+    EXPECT_FLOAT_EQ (plain (id::retuneSpeed), 0.0f) << "\"Hard Tune\", saved and loaded again";
+    EXPECT_FLOAT_EQ (plain (id::harmonyMode), 0.0f) << "\"Big Chorus\" is undone by the load";
     EXPECT_FLOAT_EQ (plain (id::scaleType), 13.0f) << "a key click makes the scale custom";
     const bool cMinorPlusE[] = { true, false, true, true, true, true, false, true, true, false, true, false };
     for (int k = 0; k < 12; ++k)
