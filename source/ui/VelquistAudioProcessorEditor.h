@@ -38,7 +38,7 @@ public:
     void timerCallback() override;
 
 private:
-    friend struct EditorInspector; // the tests read the layout and the displayed meters
+    friend struct EditorInspector; // the tests read the layout and meters and drive the controls
 
     /** Applies the factory preset before (-1) or after (+1) the processor's current program,
         wrapping around at either end, and shows it in the preset box. */
