@@ -7,6 +7,7 @@
 
 #include "ui/UserPresetFiles.h"
 
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace velquist
@@ -45,57 +46,126 @@ protected:
     Inspector::Controls controls = Inspector::controls (editor);
 };
 
-TEST_F (Bindings, EveryKnobHasItsCaptionAccentAndParameterBothWays)
+/** A bound control as the binding test sees it: its value as a number (a knob's plain value, a
+    box's item index, a toggle's 0 or 1), and a way to move it as a user would. */
+struct BoundControl
+{
+    std::function<double()> read;
+    std::function<void (double)> move;
+};
+
+BoundControl knobControl (juce::Slider& slider)
+{
+    return { [&slider] { return slider.getValue(); },
+             [&slider] (double v) { slider.setValue (v, juce::sendNotificationSync); } };
+}
+
+BoundControl boxControl (juce::ComboBox& box)
+{
+    return { [&box] { return (double) box.getSelectedItemIndex(); },
+             [&box] (double v) { box.setSelectedItemIndex ((int) v, juce::sendNotificationSync); } };
+}
+
+BoundControl toggleControl (juce::Button& button)
+{
+    return { [&button] { return button.getToggleState() ? 1.0 : 0.0; },
+             [&button] (double v) { button.setToggleState (v > 0.5, juce::sendNotificationSync); } };
+}
+
+TEST_F (Bindings, EveryBoundControlFollowsItsParameterAndMovesIt)
+{
+    const auto knobs = Inspector::knobs (editor);
+    auto knob = [&knobs] (const char* member)
+    {
+        for (const auto& k : knobs)
+            if (juce::String (k.name) == member)
+                return knobControl (k.slider());
+        ADD_FAILURE() << "no knob " << member;
+        return BoundControl{};
+    };
+
+    struct Case
+    {
+        const char* control;
+        BoundControl bound;
+        const char* parameter;
+        double fromParameter; // set on the parameter, then read from the control
+        double fromControl;   // the control moved to this, then read from the parameter
+    };
+    const Case cases[] = {
+        { "retuneKnob", knob ("retuneKnob"), id::retuneSpeed, 120.0, 3.5 },
+        { "amountKnob", knob ("amountKnob"), id::amount, 40.0, 77.7 },
+        { "humanizeKnob", knob ("humanizeKnob"), id::humanize, 55.0, 3.2 },
+        { "formantKnob", knob ("formantKnob"), id::formant, -4.8, 7.3 },
+        { "transposeKnob", knob ("transposeKnob"), id::transpose, -7.0, 5.0 },
+        { "mixKnob", knob ("mixKnob"), id::mix, 50.0, 12.5 },
+        { "harmonyLevelKnob", knob ("harmonyLevelKnob"), id::harmonyLevel, 62.0, 10.0 },
+        { "harmonyWidthKnob", knob ("harmonyWidthKnob"), id::harmonyWidth, 95.0, 30.0 },
+        { "gateKnob", knob ("gateKnob"), id::gateDb, -70.0, -30.5 },
+        { "deEssKnob", knob ("deEssKnob"), id::deEsser, 50.0, 12.5 },
+        { "compressKnob", knob ("compressKnob"), id::compress, 65.0, 0.0 },
+        { "toneKnob", knob ("toneKnob"), id::tone, -15.0, 45.5 },
+        { "doublerKnob", knob ("doublerKnob"), id::doubler, 35.0, 2.0 },
+        { "delayKnob", knob ("delayKnob"), id::delay, 28.0, 99.9 },
+        { "reverbKnob", knob ("reverbKnob"), id::reverb, 34.0, 0.1 },
+        { "modeBox", boxControl (controls.mode), id::tuneMode, 2, 1 },
+        { "keyBox", boxControl (controls.key), id::rootNote, 9, 4 },
+        { "scaleBox", boxControl (controls.scale), id::scaleType, 13, 5 },
+        { "harmonyBox", boxControl (controls.harmony), id::harmonyMode, 6, 3 },
+        { "characterBox", boxControl (controls.character), id::character, 3, 0 },
+        { "delayDivBox", boxControl (controls.delayDiv), id::delayDiv, 2, 3 },
+        { "liveButton", toggleControl (controls.live), id::lowLatency, 0, 1 },
+        { "bypassButton", toggleControl (controls.bypass), id::bypass, 1, 0 },
+    };
+    ASSERT_EQ (std::size (cases), knobs.size() + 6 + 2);
+
+    for (const auto& c : cases)
+    {
+        if (!c.bound.read)
+            continue;
+        EXPECT_NEAR (c.bound.read(), plainValue (processor, c.parameter), 1.0e-4) << c.control << " at first";
+
+        setPlain (processor, c.parameter, (float) c.fromParameter);
+        EXPECT_NEAR (c.bound.read(), c.fromParameter, 1.0e-4)
+            << c.control << " after " << c.parameter << " moved";
+
+        c.bound.move (c.fromControl);
+        EXPECT_NEAR (plainValue (processor, c.parameter), c.fromControl, 1.0e-4)
+            << c.parameter << " after " << c.control << " moved";
+    }
+}
+
+TEST_F (Bindings, KnobsCarryTheirCaptionsAndAccentsInConstructionOrder)
 {
     struct Case
     {
         const char* member;
         const char* caption;
-        const char* parameter;
         juce::Colour accent;
-        float fromParameter; // set on the parameter, read from the knob
-        float fromKnob;      // set on the knob, read from the parameter
     };
     const Case cases[] = {
-        { "retuneKnob", "RETUNE", id::retuneSpeed, Palette::cyan, 120.0f, 3.5f },
-        { "amountKnob", "AMOUNT", id::amount, Palette::cyan, 40.0f, 77.7f },
-        { "humanizeKnob", "HUMANIZE", id::humanize, Palette::violet, 55.0f, 3.2f },
-        { "formantKnob", "FORMANT", id::formant, Palette::violet, -4.8f, 7.3f },
-        { "transposeKnob", "TRANSPOSE", id::transpose, Palette::cyan, -7.0f, 5.0f },
-        { "mixKnob", "MIX", id::mix, Palette::cyan, 50.0f, 12.5f },
-        { "harmonyLevelKnob", "LEVEL", id::harmonyLevel, Palette::violet, 62.0f, 10.0f },
-        { "harmonyWidthKnob", "WIDTH", id::harmonyWidth, Palette::violet, 95.0f, 30.0f },
-        { "gateKnob", "GATE", id::gateDb, Palette::amber, -70.0f, -30.5f },
-        { "deEssKnob", "DE-ESS", id::deEsser, Palette::amber, 50.0f, 12.5f },
-        { "compressKnob", "COMPRESS", id::compress, Palette::amber, 65.0f, 0.0f },
-        { "toneKnob", "TONE / AIR", id::tone, Palette::amber, -15.0f, 45.5f },
-        { "doublerKnob", "DOUBLER", id::doubler, Palette::cyan, 35.0f, 2.0f },
-        { "delayKnob", "DELAY", id::delay, Palette::cyan, 28.0f, 99.9f },
-        { "reverbKnob", "REVERB", id::reverb, Palette::cyan, 34.0f, 0.1f },
+        { "retuneKnob", "RETUNE", Palette::cyan },        { "amountKnob", "AMOUNT", Palette::cyan },
+        { "humanizeKnob", "HUMANIZE", Palette::violet },  { "formantKnob", "FORMANT", Palette::violet },
+        { "transposeKnob", "TRANSPOSE", Palette::cyan },  { "mixKnob", "MIX", Palette::cyan },
+        { "harmonyLevelKnob", "LEVEL", Palette::violet }, { "harmonyWidthKnob", "WIDTH", Palette::violet },
+        { "gateKnob", "GATE", Palette::amber },           { "deEssKnob", "DE-ESS", Palette::amber },
+        { "compressKnob", "COMPRESS", Palette::amber },   { "toneKnob", "TONE / AIR", Palette::amber },
+        { "doublerKnob", "DOUBLER", Palette::cyan },      { "delayKnob", "DELAY", Palette::cyan },
+        { "reverbKnob", "REVERB", Palette::cyan },
     };
 
     const auto knobs = Inspector::knobs (editor);
     ASSERT_EQ (knobs.size(), std::size (cases));
     for (size_t i = 0; i < knobs.size(); ++i)
     {
-        const auto& c = cases[i];
-        const auto& knob = knobs[i];
-        ASSERT_STREQ (knob.name, c.member);
-        auto& slider = knob.slider();
-
-        EXPECT_EQ (knob.caption().getText(), c.caption) << c.member;
-        EXPECT_EQ (slider.findColour (juce::Slider::rotarySliderFillColourId), c.accent) << c.member;
-
-        setPlain (processor, c.parameter, c.fromParameter);
-        EXPECT_NEAR (slider.getValue(), c.fromParameter, 1.0e-4) << c.member << " after its parameter moved";
-
-        slider.setValue (c.fromKnob, juce::sendNotificationSync);
-        EXPECT_NEAR (plainValue (processor, c.parameter), c.fromKnob, 1.0e-4)
-            << c.parameter << " after " << c.member << " moved";
+        EXPECT_STREQ (knobs[i].name, cases[i].member);
+        EXPECT_EQ (knobs[i].caption().getText(), cases[i].caption) << cases[i].member;
+        EXPECT_EQ (knobs[i].slider().findColour (juce::Slider::rotarySliderFillColourId), cases[i].accent)
+            << cases[i].member;
     }
 }
 
-TEST_F (Bindings, EveryBoxListsItsParametersChoicesAndFollowsItBothWays)
+TEST_F (Bindings, EveryBoxListsExactlyItsParametersChoices)
 {
     struct Case
     {
@@ -103,37 +173,24 @@ TEST_F (Bindings, EveryBoxListsItsParametersChoicesAndFollowsItBothWays)
         juce::ComboBox& box;
         const char* parameter;
         juce::StringArray items;
-        int fromParameter; // choice index set on the parameter
-        int fromBox;       // choice index selected in the box
     };
     const Case cases[] = {
-        { "modeBox", controls.mode, id::tuneMode, { "Scale Lock", "MIDI Follow", "MIDI Vocoder" }, 2, 1 },
+        { "modeBox", controls.mode, id::tuneMode, { "Scale Lock", "MIDI Follow", "MIDI Vocoder" } },
         { "keyBox",
           controls.key,
           id::rootNote,
-          { "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B" },
-          9,
-          4 },
+          { "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B" } },
         { "scaleBox",
           controls.scale,
           id::scaleType,
           { "Chromatic", "Major", "Minor", "Harmonic Min", "Melodic Min", "Pentatonic Maj", "Pentatonic Min",
-            "Blues", "Dorian", "Mixolydian", "Phrygian", "Lydian", "Phrygian Dom", "Custom" },
-          13,
-          5 },
+            "Blues", "Dorian", "Mixolydian", "Phrygian", "Lydian", "Phrygian Dom", "Custom" } },
         { "harmonyBox",
           controls.harmony,
           id::harmonyMode,
-          { "Off", "Octave Down", "Octave Up", "Power 5th", "Duet 3rd", "Big Chorus", "Triad Wide" },
-          6,
-          3 },
-        { "characterBox",
-          controls.character,
-          id::character,
-          { "Clean", "Tube Warmth", "Tape", "Radio" },
-          3,
-          0 },
-        { "delayDivBox", controls.delayDiv, id::delayDiv, { "1/4", "1/8", "1/8D", "1/16" }, 2, 3 },
+          { "Off", "Octave Down", "Octave Up", "Power 5th", "Duet 3rd", "Big Chorus", "Triad Wide" } },
+        { "characterBox", controls.character, id::character, { "Clean", "Tube Warmth", "Tape", "Radio" } },
+        { "delayDivBox", controls.delayDiv, id::delayDiv, { "1/4", "1/8", "1/8D", "1/16" } },
     };
 
     for (const auto& c : cases)
@@ -145,44 +202,22 @@ TEST_F (Bindings, EveryBoxListsItsParametersChoicesAndFollowsItBothWays)
         EXPECT_EQ (itemTexts (c.box), c.items) << c.member;
         for (int i = 0; i < c.box.getNumItems(); ++i)
             EXPECT_EQ (c.box.getItemId (i), i + 1) << c.member << " item " << i;
-        EXPECT_EQ (c.box.getSelectedItemIndex(), choice->getIndex()) << c.member << " at construction";
 
-        setPlain (processor, c.parameter, (float) c.fromParameter);
-        EXPECT_EQ (c.box.getSelectedId(), c.fromParameter + 1) << c.member << " after its parameter moved";
-        EXPECT_EQ (c.box.getText(), c.items[c.fromParameter]) << c.member;
-
-        c.box.setSelectedId (c.fromBox + 1, juce::sendNotificationSync);
-        EXPECT_EQ (choice->getIndex(), c.fromBox) << c.parameter << " after " << c.member << " moved";
+        // The item shown is the parameter's choice at the same position.
+        for (const int index : { c.box.getNumItems() - 1, 0 })
+        {
+            choice->setValueNotifyingHost (choice->convertTo0to1 ((float) index));
+            EXPECT_EQ (c.box.getText(), c.items[index]) << c.member << " at choice " << index;
+        }
     }
 }
 
-TEST_F (Bindings, LiveAndBypassToggleTheirSwitchesBothWays)
+TEST_F (Bindings, LiveAndBypassAreTogglesAndBypassShowsRed)
 {
-    struct Case
-    {
-        const char* member;
-        juce::TextButton& button;
-        const char* parameter;
-        const char* text;
-    };
-    for (const auto& c : { Case{ "liveButton", controls.live, id::lowLatency, "LIVE 13ms" },
-                           Case{ "bypassButton", controls.bypass, id::bypass, "BYPASS" } })
-    {
-        EXPECT_EQ (c.button.getButtonText(), c.text) << c.member;
-        EXPECT_TRUE (c.button.getClickingTogglesState()) << c.member;
-        EXPECT_EQ (c.button.getToggleState(), plainValue (processor, c.parameter) > 0.5f) << c.member;
-
-        for (const bool on : { true, false, true })
-        {
-            setPlain (processor, c.parameter, on ? 1.0f : 0.0f);
-            EXPECT_EQ (c.button.getToggleState(), on) << c.member << " after automation to " << on;
-
-            c.button.setToggleState (!on, juce::sendNotificationSync);
-            EXPECT_EQ (plainValue (processor, c.parameter), on ? 0.0f : 1.0f)
-                << c.parameter << " after " << c.member << " toggled";
-        }
-    }
-
+    EXPECT_EQ (controls.live.getButtonText(), "LIVE 13ms");
+    EXPECT_EQ (controls.bypass.getButtonText(), "BYPASS");
+    EXPECT_TRUE (controls.live.getClickingTogglesState());
+    EXPECT_TRUE (controls.bypass.getClickingTogglesState());
     EXPECT_EQ (controls.bypass.findColour (juce::TextButton::buttonOnColourId), juce::Colour (0x52ff5277));
     EXPECT_EQ (controls.bypass.findColour (juce::TextButton::textColourOnId), Palette::red);
 }
