@@ -85,6 +85,9 @@ void layOutColumns (juce::Rectangle<int> row, const std::array<juce::Component*,
 VelquistAudioProcessorEditor::VelquistAudioProcessorEditor (VelquistAudioProcessor& p)
     : juce::AudioProcessorEditor (p)
     , processorRef (p)
+    // Given at construction: setURL would copy the address's empty post data through a null
+    // pointer inside the framework.
+    , linkButton (contactHandle, juce::URL (contactAddress))
     , scaleKeyboard (p)
     , pitchGraph (p)
     , retuneKnob ("RETUNE", p.parameters, id::retuneSpeed, Palette::cyan)
@@ -106,8 +109,6 @@ VelquistAudioProcessorEditor::VelquistAudioProcessorEditor (VelquistAudioProcess
     auto& tree = processorRef.parameters;
     setLookAndFeel (&lookAndFeel);
 
-    linkButton.setButtonText (contactHandle);
-    linkButton.setURL (juce::URL (contactAddress));
     linkButton.setFont (juce::Font (11.5f, juce::Font::bold), false, juce::Justification::centredRight);
     linkButton.setColour (juce::HyperlinkButton::textColourId, Palette::cyan);
     linkButton.setTooltip (contactAddress);
