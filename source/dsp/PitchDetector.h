@@ -1,6 +1,7 @@
 #pragma once
 
 #include <juce_dsp/juce_dsp.h>
+#include <vector>
 
 namespace velquist
 {
@@ -16,11 +17,15 @@ public:
 
     PitchDetector();
 
-    /** Message or audio-set-up thread. Rates of 8000 Hz or less (or NaN) become 48000. */
+    /** Audio set-up (message) thread, never while pushSample runs. Rates of 8000 Hz or less
+        (or NaN) become 48000. Chooses the frame sizes, sizes every buffer and resets. */
     void prepare (double sampleRate);
+
+    /** Clears the signal history, the prefilters, the tracking state and the results. */
     void reset() noexcept;
 
-    /** Returns true exactly when an analysis ran for this sample. */
+    /** Audio thread, one call per input sample. Returns true exactly when an analysis ran for
+        this sample: on the frame length's sample after a reset, then every hop. */
     bool pushSample (float x) noexcept;
 
     /** Samples between analyses: 128, or 256 above 60 kHz. */
@@ -29,17 +34,52 @@ public:
     /** Level under which an analysis window counts as silent, dBFS. */
     float gateThresholdDb = -56.0f;
 
-    float frequencyHz = 0.0f;
-    float periodSamples = 0.0f; ///< fractional lag of the accepted period
-    bool voiced = false;
+    float frequencyHz = 0.0f;   ///< last accepted pitch, Hz
+    float periodSamples = 0.0f; ///< fractional lag of the last accepted period, samples
+    bool voiced = false;        ///< whether the latest analysis accepted a pitch
 
 private:
+    enum class Failure
+    {
+        silent,
+        unclear,
+        noLag,
+        outOfRange
+    };
+
+    void analyse() noexcept;
+    void accept (float period) noexcept;
+    void fail (Failure kind) noexcept;
+    int findCandidate() const noexcept;
+    int applyOctaveGuard (int candidate) const noexcept;
+    float refinePeriod (int candidate) const noexcept;
+
     double sampleRate = 48000.0;
-    int windowLength = 1024;
-    int frameLength = 2048;
+    int windowLength = 1024; // W: the correlated window, also the longest lag + 1
+    int frameLength = 2048;  // N = 2 W, so that lags up to W never wrap in the FFT correlation
     int hop = 128;
+    int tauMin = 43;
+    int tauMax = 800;
+
+    juce::dsp::FFT fft{ 11 };
+    juce::dsp::IIR::Filter<float> highPass, lowPass;
+
+    // All sized in prepare from the frame length and never resized while running.
+    std::vector<float> ring;                 // N, power of two so the write index wraps with a mask
+    std::vector<float> frame;                // N, newest sample first
+    std::vector<float> windowSpectrum;       // 2 N: the layout the real-only FFT works in
+    std::vector<float> frameSpectrum;        // 2 N
+    std::vector<float> prefixEnergy;         // N + 1
+    std::vector<float> difference;           // W + 1
+    std::vector<float> normalisedDifference; // W + 1
+
+    int writeIndex = 0;
     int hopCounter = 0;
     juce::int64 samplesSinceReset = 0;
+
+    float lastPeriod = 0.0f; // samples; 0 = no previous period for the octave guard
+    int failCount = 0;
+    float levelDb = -96.0f; // RMS of the analysis window, only for the gate
 };
 
 } // namespace velquist

@@ -112,19 +112,194 @@ void ScaleQuantizer::setCustomNotes (const std::array<bool, 12>& notes) noexcept
         scaleMask[(size_t) rootNote] = true;
 }
 
-PitchTarget ScaleQuantizer::computeTarget (float, bool) noexcept
+PitchTarget ScaleQuantizer::computeTarget (float detectedHz, bool voiced) noexcept
 {
-    tracking = false;
-    return {};
+    // Below this an estimate cannot be a sung note; it is treated as unvoiced.
+    constexpr float lowestUsableHz = 20.0f;
+    // Jumps larger than this are a new note, followed at once rather than smoothed.
+    constexpr float slowPitchJumpSemitones = 1.5f;
+    constexpr double slowPitchTimeConstantSeconds = 0.14;
+    // Fast deviations up to this stay with humanize (vibrato); from the full value on they are
+    // left uncorrected (scoops).
+    constexpr float keptDeviationSemitones = 0.4f;
+    constexpr float scoopRangeSemitones = 0.55f;
+    constexpr float instantRetuneMs = 0.5f;
+
+    PitchTarget target;
+    if (!voiced || !std::isfinite (detectedHz) || detectedHz <= lowestUsableHz)
+    {
+        tracking = false;
+        return target;
+    }
+
+    const float detected = frequencyToMidi (detectedHz);
+    const double secondsPerEstimate = hop / sampleRate;
+
+    if (tracking && std::abs (detected - smoothedDetected) <= slowPitchJumpSemitones)
+    {
+        const auto fraction = (float) (1.0 - std::exp (-secondsPerEstimate / slowPitchTimeConstantSeconds));
+        smoothedDetected += fraction * (detected - smoothedDetected);
+    }
+    else
+    {
+        smoothedDetected = detected;
+    }
+
+    const float deviation = detected - smoothedDetected;
+    const float scoop =
+        juce::jlimit (0.0f, 1.0f, (std::abs (deviation) - keptDeviationSemitones) / scoopRangeSemitones);
+    const float kept = (1.0f - scoop) * deviation * humanize;
+
+    const int note = nearestScaleNote (detected - kept, heldNote);
+    heldNote = note;
+
+    if (tracking && retuneSpeedMs > instantRetuneMs)
+    {
+        const auto fraction = (float) (1.0 - std::exp (-secondsPerEstimate / (retuneSpeedMs * 0.001)));
+        smoothedTarget += fraction * ((float) note - smoothedTarget);
+    }
+    else
+    {
+        smoothedTarget = (float) note;
+    }
+    tracking = true;
+
+    const float corrected = detected +
+                            amount * (1.0f - humanize * scoop) * (smoothedTarget + kept - detected) +
+                            transposeSemitones;
+
+    target.detectedMidi = detected;
+    target.noteMidi = (float) note;
+    target.correctedMidi = corrected;
+    target.targetHz = midiToFrequency (corrected);
+    target.centsOff = (detected - (float) note) * 100.0f;
+    target.noteNumber = note;
+    fillHarmony (target);
+    return target;
 }
 
-int ScaleQuantizer::nearestScaleNote (float midi, int) const noexcept
+void ScaleQuantizer::fillHarmony (PitchTarget& target) const noexcept
 {
-    return (int) std::lround (midi);
+    enum class Interval
+    {
+        octaveDown,
+        octaveUp,
+        scaleSteps
+    };
+
+    struct Voice
+    {
+        Interval interval;
+        int steps;
+        float pan;
+    };
+
+    struct Row
+    {
+        int count;
+        std::array<Voice, 3> voices;
+    };
+
+    // Indexed by harmony mode: Off, Octave Down, Octave Up, Power 5th, Duet 3rd, Big Chorus,
+    // Triad Wide. Scale steps count notes of the current mask, so in a seven-note scale 2 steps
+    // are a diatonic third and 4 a fifth.
+    static constexpr std::array<Row, 7> rows{ {
+        { 0, {} },
+        { 1, { { { Interval::octaveDown, 0, 0.0f } } } },
+        { 1, { { { Interval::octaveUp, 0, 0.0f } } } },
+        { 1, { { { Interval::scaleSteps, 4, 0.0f } } } },
+        { 1, { { { Interval::scaleSteps, 2, 0.25f } } } },
+        { 2, { { { Interval::scaleSteps, 2, -0.55f }, { Interval::scaleSteps, 4, 0.55f } } } },
+        { 3,
+          { { { Interval::scaleSteps, -2, -0.8f },
+              { Interval::scaleSteps, 2, 0.8f },
+              { Interval::scaleSteps, 4, 0.0f } } } },
+    } };
+
+    if (harmonyMode < 0 || harmonyMode >= (int) rows.size())
+        return;
+
+    const float lead = target.correctedMidi;
+    // The step voices keep the lead's fractional deviation (glide, vibrato, partial correction).
+    const int anchor = (int) std::lround (lead);
+    const float fraction = lead - (float) anchor;
+
+    const auto& row = rows[(size_t) harmonyMode];
+    target.harmonyCount = row.count;
+    for (size_t k = 0; k < (size_t) row.count; ++k)
+    {
+        const auto& voice = row.voices[k];
+        float midi = lead;
+        if (voice.interval == Interval::octaveDown)
+            midi = lead - 12.0f;
+        else if (voice.interval == Interval::octaveUp)
+            midi = lead + 12.0f;
+        else
+            midi = (float) transposeByScaleSteps (anchor, voice.steps) + fraction;
+
+        target.harmonyHz[k] = midiToFrequency (midi);
+        target.harmonyPan[k] = voice.pan;
+    }
 }
 
-int ScaleQuantizer::transposeByScaleSteps (int note, int) const noexcept
+int ScaleQuantizer::nearestScaleNote (float midi, int previousNote) const noexcept
 {
+    // Keeps the candidate window inside int range for any finite input.
+    constexpr float largestNote = 10000.0f;
+    constexpr int searchSemitones = 12;
+    constexpr float hysteresisSemitones = 0.14f;
+    constexpr float humanizeHysteresisSemitones = 0.12f;
+
+    if (!std::isfinite (midi))
+        return previousNote;
+    midi = juce::jlimit (-largestNote, largestNote, midi);
+
+    const int rounded = (int) std::lround (midi);
+    int best = rounded;
+    float bestDistance = 1000.0f;
+    // Ascending with a strict comparison, so that of two equally near notes the lower wins.
+    for (int candidate = rounded - searchSemitones; candidate <= rounded + searchSemitones; ++candidate)
+    {
+        const float distance = std::abs (midi - (float) candidate);
+        if (scaleMask[(size_t) pitchClass (candidate)] && distance < bestDistance)
+        {
+            best = candidate;
+            bestDistance = distance;
+        }
+    }
+
+    // The previous note is kept until the new one is clearly nearer, so a pitch hovering
+    // between two notes does not flicker.
+    const float margin = hysteresisSemitones + humanizeHysteresisSemitones * humanize;
+    if (tracking && best != previousNote && scaleMask[(size_t) pitchClass (previousNote)] &&
+        std::abs (midi - (float) previousNote) < bestDistance + margin)
+        return previousNote;
+
+    return best;
+}
+
+int ScaleQuantizer::transposeByScaleSteps (int note, int steps) const noexcept
+{
+    // Four octaves: more than any step count the harmony modes use, in any mask.
+    constexpr int longestWalkSemitones = 48;
+
+    if (steps == 0)
+        return note;
+
+    int allowed = 0;
+    for (bool on : scaleMask)
+        allowed += on ? 1 : 0;
+    if (allowed <= 1)
+        return steps > 0 ? note + 12 : note - 12;
+
+    const int direction = steps > 0 ? 1 : -1;
+    int remaining = std::abs (steps);
+    for (int walked = 0; walked < longestWalkSemitones && remaining > 0; ++walked)
+    {
+        note += direction;
+        if (scaleMask[(size_t) pitchClass (note)])
+            --remaining;
+    }
     return note;
 }
 

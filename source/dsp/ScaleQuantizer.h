@@ -51,10 +51,18 @@ public:
     /** Absolute pitch classes, 0 = C; with none set only the root is allowed. */
     void setCustomNotes (const std::array<bool, 12>& notes) noexcept;
 
-    /** One call per new estimate; the only operation that moves the tracking state. */
+    /** Audio thread, one call per new estimate (detected pitch in Hz); the only operation that
+        moves the tracking state. An unvoiced estimate, or one at 20 Hz or below, returns the
+        default record and ends tracking. */
     PitchTarget computeTarget (float detectedHz, bool voiced) noexcept;
 
+    /** The allowed note (MIDI number) nearest to a fractional MIDI pitch, the lower of two equally
+        near ones; while tracking, previousNote is kept unless the new note is nearer by the
+        hysteresis margin (0.14 semitone plus 0.12 x humanize). */
     int nearestScaleNote (float midi, int previousNote) const noexcept;
+
+    /** The note (MIDI number) reached by counting steps notes of the scale mask up (steps > 0) or
+        down from note; with at most one allowed pitch class, the octave above or below. */
     int transposeByScaleSteps (int note, int steps) const noexcept;
 
     const std::array<bool, 12>& getScaleMask() const noexcept { return scaleMask; }
@@ -67,6 +75,7 @@ public:
 
 private:
     void clearTracking() noexcept;
+    void fillHarmony (PitchTarget& target) const noexcept;
 
     double sampleRate = 48000.0;
     int hop = 128;

@@ -1,24 +1,559 @@
 #include "VocalFxChain.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace velquist
 {
 
+namespace
+{
+using Coefficients = juce::dsp::IIR::Coefficients<float>;
+
+constexpr double minimumSampleRate = 8000.0;
+constexpr double fallbackSampleRate = 48000.0;
+constexpr int minimumBlockCapacity = 2048;
+
+// No corner may sit above this fraction of the rate, so the designs stay valid at low rates.
+constexpr double maxCornerFraction = 0.42;
+
+constexpr float butterworthQ = 0.707f;
+
+constexpr double compAttackSeconds = 0.007;
+constexpr double compReleaseSeconds = 0.095;
+constexpr double deEssAttackSeconds = 0.002;
+constexpr double deEssReleaseSeconds = 0.045;
+constexpr double delayGlideSeconds = 0.05;
+
+constexpr double deEssBandHz = 6800.0;
+constexpr float deEssBandQ = 1.3f;
+constexpr double deEssSplitHz = 5400.0;
+constexpr float deEssMinBandLevel = 0.006f; // below this the band is too quiet to count as sibilance
+
+constexpr float toneLowHz = 230.0f;
+constexpr float toneLowQ = 0.8f;
+constexpr float tonePresenceHz = 3200.0f;
+constexpr float tonePresenceQ = 1.0f;
+constexpr double toneAirHz = 9500.0;
+
+constexpr float tubeDcBlockHz = 28.0f;
+constexpr double tapeLowPassHz = 11500.0;
+constexpr float radioHighPassHz = 440.0f;
+constexpr double radioLowPassHz = 3300.0;
+constexpr float radioQ = 0.85f;
+
+constexpr float delayFeedbackLowPassHz = 3400.0f;
+constexpr float reverbSendHighPassHz = 240.0f;
+
+constexpr float activeAbove = 0.01f;       // tone (its magnitude), de-esser and compressor
+constexpr float spaceActiveAbove = 0.005f; // doubler, delay and reverb
+constexpr float toneRedesignStep = 0.01f;
+
+constexpr double minimumTempoBpm = 40.0;
+constexpr double maximumTempoBpm = 300.0;
+constexpr double defaultTempoBpm = 120.0;
+
+constexpr int doublerLineLength = 4096;
+constexpr double twoPi = 6.283185307179586;
+constexpr double doublerStepAPerSample = 4.272566008882119; // 2 pi x 0.68 Hz, divided by the rate
+constexpr double doublerStepBPerSample = 5.717698629533424; // 2 pi x 0.91 Hz, divided by the rate
+constexpr float doublerVoiceGain = 0.48f;
+
+constexpr double echoLineSeconds = 2.5;
+constexpr int minimumEchoLineLength = 4096;
+constexpr float minimumEchoSamples = 64.0f;
+constexpr int echoReadMargin = 4;
+constexpr float echoFeedback = 0.34f;
+constexpr float echoWetGain = 0.45f;
+
+constexpr double preDelaySeconds = 0.02;
+constexpr int minimumPreDelayLength = 128;
+constexpr float reverbWetGain = 0.55f;
+
+constexpr float limiterKnee = 0.92f;
+constexpr float limiterRange = 0.07f; // the output approaches knee + range and never passes it
+
+/** One-pole follower coefficient for time constant T: T x fs in double, the rest in float. */
+float followerCoefficient (double timeSeconds, double fs) noexcept
+{
+    return 1.0f - std::exp (-1.0f / (float) (timeSeconds * fs));
+}
+
+float cornerBelowLimit (double hz, double fs) noexcept
+{
+    return (float) std::min (maxCornerFraction * fs, hz);
+}
+
+/** Copies one design into both filters' own coefficient objects. */
+void setDesign (std::array<juce::dsp::IIR::Filter<float>, 2>& pair, const Coefficients::Ptr& design)
+{
+    for (auto& filter : pair)
+        *filter.coefficients = *design;
+}
+
+void resetPair (std::array<juce::dsp::IIR::Filter<float>, 2>& pair) noexcept
+{
+    for (auto& filter : pair)
+        filter.reset();
+}
+
+float follow (float current, float input, float risingCoeff, float fallingCoeff) noexcept
+{
+    return current + (input - current) * (input > current ? risingCoeff : fallingCoeff);
+}
+
+/** Linear interpolation between neighbours of a circular line; any finite position is wrapped. */
+float readFractional (const std::vector<float>& line, double position) noexcept
+{
+    const auto length = (double) line.size();
+    while (position < 0.0)
+        position += length;
+    while (position >= length)
+        position -= length;
+
+    const auto i = (size_t) position;
+    const auto f = (float) (position - (double) i);
+    const auto next = (i + 1 == line.size()) ? 0 : i + 1;
+    return (1.0f - f) * line[i] + f * line[next];
+}
+} // namespace
+
 VocalFxChain::VocalFxChain() = default;
 
-void VocalFxChain::prepare (double newSampleRate, int)
+void VocalFxChain::prepare (double newSampleRate, int maxBlockSize)
 {
-    sampleRate = (newSampleRate > 8000.0) ? newSampleRate : 48000.0;
+    sampleRate = (newSampleRate > minimumSampleRate) ? newSampleRate : fallbackSampleRate;
+    const double fs = sampleRate;
+
+    compAttackCoeff = followerCoefficient (compAttackSeconds, fs);
+    compReleaseCoeff = followerCoefficient (compReleaseSeconds, fs);
+    deEssAttackCoeff = followerCoefficient (deEssAttackSeconds, fs);
+    deEssReleaseCoeff = followerCoefficient (deEssReleaseSeconds, fs);
+
+    for (auto* pair :
+         { &deEssBandPass, &deEssHighPass, &toneLowPeak, &tonePresence, &toneAirShelf, &tubeDcBlock,
+           &tapeLowPass, &radioHighPass, &radioLowPass, &delayFeedbackLowPass, &reverbSendHighPass })
+        resetPair (*pair);
+
+    setDesign (deEssBandPass,
+               Coefficients::makeBandPass (fs, cornerBelowLimit (deEssBandHz, fs), deEssBandQ));
+    setDesign (deEssHighPass,
+               Coefficients::makeHighPass (fs, cornerBelowLimit (deEssSplitHz, fs), butterworthQ));
+    setDesign (tubeDcBlock, Coefficients::makeHighPass (fs, tubeDcBlockHz, butterworthQ));
+    setDesign (tapeLowPass,
+               Coefficients::makeLowPass (fs, cornerBelowLimit (tapeLowPassHz, fs), butterworthQ));
+    setDesign (radioHighPass, Coefficients::makeHighPass (fs, radioHighPassHz, radioQ));
+    setDesign (radioLowPass, Coefficients::makeLowPass (fs, cornerBelowLimit (radioLowPassHz, fs), radioQ));
+    setDesign (delayFeedbackLowPass, Coefficients::makeLowPass (fs, delayFeedbackLowPassHz, butterworthQ));
+    setDesign (reverbSendHighPass, Coefficients::makeHighPass (fs, reverbSendHighPassHz, butterworthQ));
+
+    for (auto& line : doublerLine)
+        line.assign ((size_t) doublerLineLength, 0.0f);
+
+    delayLength = std::max (minimumEchoLineLength, (int) std::ceil (echoLineSeconds * fs));
+    for (auto& line : delayLine)
+        line.assign ((size_t) delayLength, 0.0f);
+
+    reverbPreDelayLength = std::max (minimumPreDelayLength, (int) std::lround (preDelaySeconds * fs));
+    for (auto& line : reverbPreDelay)
+        line.assign ((size_t) reverbPreDelayLength, 0.0f);
+
+    juce::Reverb::Parameters reverbParameters;
+    reverbParameters.roomSize = 0.62f;
+    reverbParameters.damping = 0.42f;
+    reverbParameters.wetLevel = 1.0f; // wet only: the chain mixes the return itself
+    reverbParameters.dryLevel = 0.0f;
+    reverbParameters.width = 1.0f;
+    reverbParameters.freezeMode = 0.0f;
+    reverbEngine.setParameters (reverbParameters);
+    // After the parameters: setting the rate snaps the framework's 10 ms parameter ramps to
+    // their targets. The other way round, the first 10 ms the reverb runs would ramp from its
+    // default mix and leak the dry send into the return.
+    reverbEngine.setSampleRate (fs);
+
+    const int blockCapacity = std::max (minimumBlockCapacity, maxBlockSize);
+    oversampler.initProcessing ((size_t) blockCapacity);
+    for (auto& buffer : reverbInput)
+        buffer.assign ((size_t) blockCapacity, 0.0f);
+
+    toneApplied = -99.0f;
+    updateToneFilters();
     reset();
 }
 
 void VocalFxChain::reset() noexcept
 {
+    compEnvelope = 0.0f;
     compReductionDb = 0.0f;
+    deEssBandEnvelope = 0.0f;
+    deEssFullEnvelope = 0.0f;
+    deEssGain = 1.0f;
     deEssReductionDb = 0.0f;
+
+    // Also sizes each filter's state for its design, so processing never has to.
+    for (auto* pair :
+         { &deEssBandPass, &deEssHighPass, &toneLowPeak, &tonePresence, &toneAirShelf, &tubeDcBlock,
+           &tapeLowPass, &radioHighPass, &radioLowPass, &delayFeedbackLowPass, &reverbSendHighPass })
+        resetPair (*pair);
+
+    for (auto* lines : { &doublerLine, &delayLine, &reverbPreDelay })
+        for (auto& line : *lines)
+            std::fill (line.begin(), line.end(), 0.0f);
+    doublerWriteIndex = 0;
+    delayWriteIndex = 0;
+    reverbPreDelayIndex = 0;
+
+    oversampler.reset();
+    reverbEngine.reset();
 }
 
-void VocalFxChain::setParameters (float, float, float, int, float, float, int, float, double) {}
+void VocalFxChain::setParameters (float compress, float newTone, float deEsser, int newCharacter,
+                                  float doubler, float delay, int newDelayDivision, float reverb,
+                                  double newBpm)
+{
+    compressAmount = juce::jlimit (0.0f, 1.0f, compress);
+    tone = juce::jlimit (-1.0f, 1.0f, newTone);
+    deEssAmount = juce::jlimit (0.0f, 1.0f, deEsser);
 
-void VocalFxChain::process (float*, float*, int) noexcept {}
+    // The half-band filters hold the previous mode's signal; starting clean avoids mixing curves.
+    if (newCharacter != character)
+        oversampler.reset();
+    character = newCharacter;
+
+    doublerAmount = juce::jlimit (0.0f, 1.0f, doubler);
+    delayAmount = juce::jlimit (0.0f, 1.0f, delay);
+    delayDivision = newDelayDivision;
+    reverbAmount = juce::jlimit (0.0f, 1.0f, reverb);
+
+    bpm = (newBpm >= minimumTempoBpm && newBpm <= maximumTempoBpm) ? newBpm : defaultTempoBpm;
+
+    // Small moves keep the old design: redesigning allocates, and 0.01 of tone is inaudible.
+    if (std::abs (tone - toneApplied) > toneRedesignStep)
+        updateToneFilters();
+}
+
+void VocalFxChain::updateToneFilters()
+{
+    const float t = tone;
+    toneApplied = t;
+
+    const float lowDb = t >= 0.0f ? -2.0f * t : 3.5f * -t;
+    const float presenceDb = t >= 0.0f ? 2.8f * t : 2.2f * t;
+    const float airDb = t >= 0.0f ? 5.5f * t : 4.5f * t;
+
+    const double fs = sampleRate;
+    setDesign (toneLowPeak, Coefficients::makePeakFilter (fs, toneLowHz, toneLowQ,
+                                                          juce::Decibels::decibelsToGain (lowDb)));
+    setDesign (tonePresence, Coefficients::makePeakFilter (fs, tonePresenceHz, tonePresenceQ,
+                                                           juce::Decibels::decibelsToGain (presenceDb)));
+    setDesign (toneAirShelf, Coefficients::makeHighShelf (fs, cornerBelowLimit (toneAirHz, fs), butterworthQ,
+                                                          juce::Decibels::decibelsToGain (airDb)));
+}
+
+VocalFxChain::BlockConstants VocalFxChain::makeBlockConstants() const noexcept
+{
+    const double fs = sampleRate;
+    BlockConstants k;
+
+    k.compThresholdDb = -6.0f - 22.0f * compressAmount;
+    k.compRatio = 1.2f + 4.0f * compressAmount;
+    k.compMakeUpGain = juce::Decibels::decibelsToGain (5.0f * compressAmount);
+
+    k.deEssK = 0.36f - 0.2f * deEssAmount;
+    k.deEssDepth = 0.72f * deEssAmount;
+
+    double beats = 0.5; // Eighth, and any index that is not a known division
+    if (delayDivision == Quarter)
+        beats = 1.0;
+    else if (delayDivision == DottedEighth)
+        beats = 0.75;
+    else if (delayDivision == Sixteenth)
+        beats = 0.25;
+
+    float target = (float) (60.0 / bpm * beats) * (float) fs;
+    const auto longest = (float) (delayLength - echoReadMargin);
+    if (target > longest)
+        target = longest;
+    else if (target < minimumEchoSamples)
+        target = minimumEchoSamples;
+    k.delayTargetSamples = target;
+    k.delaySmoothingCoeff = followerCoefficient (delayGlideSeconds, fs);
+
+    k.doublerDepth = (float) (0.0022 * fs);
+    k.doublerBaseA = (float) (0.011 * fs);
+    k.doublerBaseB = (float) (0.017 * fs);
+    k.doublerStepA = doublerStepAPerSample / fs;
+    k.doublerStepB = doublerStepBPerSample / fs;
+    return k;
+}
+
+void VocalFxChain::process (float* left, float* right, int numSamples) noexcept
+{
+    // The chunk length is the reverb buffer length; before the first prepare it is zero.
+    const auto capacity = (int) reverbInput[0].size();
+    if (numSamples < 1 || capacity < 1)
+        return;
+
+    const auto k = makeBlockConstants();
+
+    for (int start = 0; start < numSamples; start += capacity)
+    {
+        const int n = std::min (capacity, numSamples - start);
+        float* l = left + start;
+        float* r = right + start;
+
+        processPassA (l, r, n, k);
+        if (character != Clean)
+            processSaturation (l, r, n);
+        processPassB (l, r, n, k);
+        if (reverbAmount > spaceActiveAbove)
+            processReverb (l, r, n);
+        processLimiter (l, r, n);
+    }
+}
+
+void VocalFxChain::processPassA (float* left, float* right, int numSamples, const BlockConstants& k) noexcept
+{
+    const bool toneOn = std::abs (tone) > activeAbove;
+    const bool deEssOn = deEssAmount > activeAbove;
+    const bool compOn = compressAmount > activeAbove;
+    const bool radioOn = character == Radio;
+
+    if (!deEssOn)
+        deEssReductionDb = 0.0f;
+    if (!compOn)
+        compReductionDb = 0.0f;
+
+    const float compSlope = 1.0f - 1.0f / k.compRatio;
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        float l = left[i];
+        float r = right[i];
+
+        if (toneOn)
+        {
+            l = toneAirShelf[0].processSample (
+                tonePresence[0].processSample (toneLowPeak[0].processSample (l)));
+            r = toneAirShelf[1].processSample (
+                tonePresence[1].processSample (toneLowPeak[1].processSample (r)));
+        }
+
+        if (deEssOn)
+        {
+            const float band = std::max (std::abs (deEssBandPass[0].processSample (l)),
+                                         std::abs (deEssBandPass[1].processSample (r)));
+            const float full = std::max (std::abs (l), std::abs (r));
+            deEssBandEnvelope = follow (deEssBandEnvelope, band, deEssAttackCoeff, deEssReleaseCoeff);
+            deEssFullEnvelope = follow (deEssFullEnvelope, full, deEssAttackCoeff, deEssReleaseCoeff);
+
+            float targetGain = 1.0f;
+            const float expected = k.deEssK * deEssFullEnvelope;
+            if (deEssBandEnvelope > deEssMinBandLevel && deEssBandEnvelope > expected)
+            {
+                const float excess = juce::jlimit (
+                    0.0f, 1.0f, (deEssBandEnvelope - expected) / (deEssBandEnvelope + 0.00001f));
+                targetGain = 1.0f - k.deEssDepth * excess;
+            }
+
+            // Falling gain is the attack (2 ms), rising gain the recovery (45 ms).
+            deEssGain +=
+                (targetGain - deEssGain) * (deEssGain > targetGain ? deEssAttackCoeff : deEssReleaseCoeff);
+            deEssReductionDb = -20.0f * std::log10 (std::max (0.1f, deEssGain));
+
+            const float highL = deEssHighPass[0].processSample (l);
+            const float highR = deEssHighPass[1].processSample (r);
+            l = (l - highL) + deEssGain * highL;
+            r = (r - highR) + deEssGain * highR;
+        }
+
+        if (compOn)
+        {
+            const float peak = std::max (std::abs (l), std::abs (r));
+            compEnvelope = follow (compEnvelope, peak, compAttackCoeff, compReleaseCoeff);
+
+            const float levelDb = 20.0f * std::log10 (std::max (compEnvelope, 0.000001f));
+            const float over = levelDb - k.compThresholdDb;
+
+            // 6 dB soft knee centred on the threshold.
+            float reductionDb = 0.0f;
+            if (over >= 3.0f)
+                reductionDb = over * compSlope;
+            else if (over > -3.0f)
+                reductionDb = (over + 3.0f) * (over + 3.0f) / 12.0f * compSlope;
+
+            compReductionDb = reductionDb;
+            const float gain = juce::Decibels::decibelsToGain (-reductionDb) * k.compMakeUpGain;
+            l *= gain;
+            r *= gain;
+        }
+
+        if (radioOn)
+        {
+            l = radioLowPass[0].processSample (radioHighPass[0].processSample (l));
+            r = radioLowPass[1].processSample (radioHighPass[1].processSample (r));
+        }
+
+        left[i] = l;
+        right[i] = r;
+    }
+}
+
+void VocalFxChain::processSaturation (float* left, float* right, int numSamples) noexcept
+{
+    float* channels[] = { left, right };
+    juce::dsp::AudioBlock<float> chunk (channels, 2, (size_t) numSamples);
+    auto upsampled = oversampler.processSamplesUp (chunk);
+
+    const auto count = upsampled.getNumSamples();
+    for (size_t ch = 0; ch < upsampled.getNumChannels(); ++ch)
+    {
+        float* x = upsampled.getChannelPointer (ch);
+        if (character == TubeWarmth)
+        {
+            // The square term tilts the curve: even harmonics, and an offset the post-filter removes.
+            for (size_t i = 0; i < count; ++i)
+                x[i] = std::tanh (1.25f * (x[i] + 0.14f * x[i] * x[i])) / 1.25f;
+        }
+        else if (character == Tape)
+        {
+            for (size_t i = 0; i < count; ++i)
+                x[i] = std::tanh (1.48f * x[i]) / 1.42f;
+        }
+        else
+        {
+            for (size_t i = 0; i < count; ++i)
+                x[i] = 0.65f * std::tanh (3.0f * x[i]);
+        }
+    }
+
+    oversampler.processSamplesDown (chunk);
+}
+
+void VocalFxChain::processPassB (float* left, float* right, int numSamples, const BlockConstants& k) noexcept
+{
+    const bool tubeOn = character == TubeWarmth;
+    const bool tapeOn = character == Tape;
+    const bool doublerOn = doublerAmount > spaceActiveAbove;
+    const bool delayOn = delayAmount > spaceActiveAbove;
+
+    const float doublerGain = doublerVoiceGain * doublerAmount;
+    const float echoGain = echoWetGain * delayAmount;
+    const auto target = (double) k.delayTargetSamples;
+    const auto glide = (double) k.delaySmoothingCoeff;
+
+    auto& doublerLeft = doublerLine[0];
+    auto& doublerRight = doublerLine[1];
+    auto& echoLeft = delayLine[0];
+    auto& echoRight = delayLine[1];
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        float l = left[i];
+        float r = right[i];
+
+        if (tubeOn)
+        {
+            l = tubeDcBlock[0].processSample (l);
+            r = tubeDcBlock[1].processSample (r);
+        }
+        else if (tapeOn)
+        {
+            l = tapeLowPass[0].processSample (l);
+            r = tapeLowPass[1].processSample (r);
+        }
+
+        if (doublerOn)
+        {
+            const auto w = (size_t) doublerWriteIndex;
+            doublerLeft[w] = l;
+            doublerRight[w] = r;
+
+            const auto sineA = (float) std::sin (doublerPhaseA);
+            const auto sineB = (float) std::sin (doublerPhaseB);
+            doublerPhaseA += k.doublerStepA;
+            doublerPhaseB += k.doublerStepB;
+            if (doublerPhaseA > twoPi)
+                doublerPhaseA -= twoPi;
+            if (doublerPhaseB > twoPi)
+                doublerPhaseB -= twoPi;
+
+            const float tapA = sineA * k.doublerDepth + k.doublerBaseA;
+            const float tapB = sineB * k.doublerDepth + k.doublerBaseB;
+            const float voiceA = readFractional (doublerLeft, (double) doublerWriteIndex - (double) tapA);
+            const float voiceB = readFractional (doublerRight, (double) doublerWriteIndex - (double) tapB);
+            doublerWriteIndex = (doublerWriteIndex + 1) % doublerLineLength;
+
+            // Cross-fed: each side hears the other side's voice, late and slowly detuned.
+            l += doublerGain * voiceB;
+            r += doublerGain * voiceA;
+        }
+
+        delaySmoothedSamples += (target - delaySmoothedSamples) * glide;
+        const auto w = (size_t) delayWriteIndex;
+        if (delayOn)
+        {
+            const double readPosition = (double) delayWriteIndex - delaySmoothedSamples;
+            const float echoL = readFractional (echoLeft, readPosition);
+            const float echoR = readFractional (echoRight, readPosition);
+
+            // Ping-pong: the mono sum enters the left line only; each line feeds the other.
+            echoLeft[w] = delayFeedbackLowPass[0].processSample (0.5f * (l + r) + echoFeedback * echoR);
+            echoRight[w] = delayFeedbackLowPass[1].processSample (echoFeedback * echoL);
+
+            l += echoGain * echoL;
+            r += echoGain * echoR;
+        }
+        else
+        {
+            echoLeft[w] = 0.0f;
+            echoRight[w] = 0.0f;
+        }
+        delayWriteIndex = (delayWriteIndex + 1) % delayLength;
+
+        // The send runs even while the reverb is off, so switching it on finds a filled pre-delay.
+        const auto p = (size_t) reverbPreDelayIndex;
+        const float preDelayedL = reverbPreDelay[0][p];
+        const float preDelayedR = reverbPreDelay[1][p];
+        reverbPreDelay[0][p] = l;
+        reverbPreDelay[1][p] = r;
+        reverbPreDelayIndex = (reverbPreDelayIndex + 1) % reverbPreDelayLength;
+        reverbInput[0][(size_t) i] = reverbSendHighPass[0].processSample (preDelayedL);
+        reverbInput[1][(size_t) i] = reverbSendHighPass[1].processSample (preDelayedR);
+
+        left[i] = l;
+        right[i] = r;
+    }
+}
+
+void VocalFxChain::processReverb (float* left, float* right, int numSamples) noexcept
+{
+    float* sendLeft = reverbInput[0].data();
+    float* sendRight = reverbInput[1].data();
+    reverbEngine.processStereo (sendLeft, sendRight, numSamples);
+
+    const float gain = reverbWetGain * reverbAmount;
+    for (int i = 0; i < numSamples; ++i)
+    {
+        left[i] += gain * sendLeft[i];
+        right[i] += gain * sendRight[i];
+    }
+}
+
+void VocalFxChain::processLimiter (float* left, float* right, int numSamples) noexcept
+{
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const float m = std::max (std::abs (left[i]), std::abs (right[i]));
+        if (m > limiterKnee)
+        {
+            // Linked: both sides get the same gain, so the stereo image does not shift.
+            const float gain =
+                (limiterKnee + limiterRange * std::tanh ((m - limiterKnee) / limiterRange)) / m;
+            left[i] *= gain;
+            right[i] *= gain;
+        }
+    }
+}
 
 } // namespace velquist

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <array>
+#include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_dsp/juce_dsp.h>
+#include <vector>
 
 namespace velquist
 {
@@ -30,25 +33,121 @@ public:
 
     VocalFxChain();
 
-    /** Rates of 8000 Hz or less (or NaN) become 48000. maxBlockSize bounds nothing: longer
-        blocks are processed in chunks. */
+    /** Outside the audio callback. Rates of 8000 Hz or less (or NaN) become 48000. Sizes every
+        buffer, designs every filter, then resets. maxBlockSize bounds nothing: longer blocks
+        are processed in chunks. */
     void prepare (double sampleRate, int maxBlockSize);
+
+    /** Outside the audio callback. Clears all signal state; keeps parameters, filter designs,
+        the doubler's oscillator phases and the smoothed echo time. */
     void reset() noexcept;
 
-    /** Once per block. Amounts are 0..1 (tone -1..1); bpm outside 40..300 means 120. */
+    /** Audio thread, once per block before process. Amounts are 0..1 (tone -1..1), clamped;
+        bpm outside 40..300 (or NaN) means 120. A tone move of more than 0.01 since the last
+        design redesigns the tone filters, which allocates. */
     void setParameters (float compress, float tone, float deEsser, int character, float doubler, float delay,
                         int delayDivision, float reverb, double bpm);
 
+    /** Audio thread. Processes both channels in place; blocks of any length are fine once
+        prepared. Allocates nothing. */
     void process (float* left, float* right, int numSamples) noexcept;
 
-    /** Gain reductions left by the last processed sample, dB. */
+    /** Gain reductions left by the last processed sample, dB. Audio thread. */
     float getCompressorReductionDb() const noexcept { return compReductionDb; }
     float getDeEsserReductionDb() const noexcept { return deEssReductionDb; }
 
 private:
+    using Filter = juce::dsp::IIR::Filter<float>;
+    using FilterPair = std::array<Filter, 2>; // left, right
+
+    void updateToneFilters();
+
+    // Per-call values of process, worked out once before the first chunk.
+    struct BlockConstants
+    {
+        float compThresholdDb = 0.0f;
+        float compRatio = 1.0f;
+        float compMakeUpGain = 1.0f;
+        float deEssK = 0.0f;
+        float deEssDepth = 0.0f;
+        float delayTargetSamples = 0.0f;
+        float delaySmoothingCoeff = 0.0f;
+        float doublerDepth = 0.0f;
+        float doublerBaseA = 0.0f;
+        float doublerBaseB = 0.0f;
+        double doublerStepA = 0.0;
+        double doublerStepB = 0.0;
+    };
+
+    BlockConstants makeBlockConstants() const noexcept;
+    void processPassA (float* left, float* right, int numSamples, const BlockConstants& k) noexcept;
+    void processSaturation (float* left, float* right, int numSamples) noexcept;
+    void processPassB (float* left, float* right, int numSamples, const BlockConstants& k) noexcept;
+    void processReverb (float* left, float* right, int numSamples) noexcept;
+    static void processLimiter (float* left, float* right, int numSamples) noexcept;
+
+    // Two channels; two half-band stages of 2x, so the saturation runs at four times the rate.
+    // Fractional latency: the small group delay is neither compensated nor reported.
+    juce::dsp::Oversampling<float> oversampler{ 2, 2,
+                                                juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR,
+                                                true, false };
     double sampleRate = 48000.0;
+
+    float compressAmount = 0.25f;
+    float tone = 0.2f;
+    float toneApplied = -99.0f;
+    float deEssAmount = 0.35f;
+    int character = Clean;
+    float doublerAmount = 0.15f;
+    float delayAmount = 0.15f;
+    int delayDivision = Eighth;
+    float reverbAmount = 0.2f;
+    double bpm = 120.0;
+
+    float compEnvelope = 0.0f;
+    float compAttackCoeff = 0.01f;
+    float compReleaseCoeff = 0.001f;
     float compReductionDb = 0.0f;
+
+    FilterPair deEssBandPass;
+    FilterPair deEssHighPass;
+    float deEssBandEnvelope = 0.0f;
+    float deEssFullEnvelope = 0.0f;
+    float deEssGain = 1.0f;
+    float deEssAttackCoeff = 0.05f;
+    float deEssReleaseCoeff = 0.005f;
     float deEssReductionDb = 0.0f;
+
+    FilterPair toneLowPeak;
+    FilterPair tonePresence;
+    FilterPair toneAirShelf;
+
+    FilterPair tubeDcBlock;
+    FilterPair tapeLowPass;
+    FilterPair radioHighPass;
+    FilterPair radioLowPass;
+
+    // 4096 samples hold the longest doubler tap (19.2 ms) at any rate up to 213 kHz.
+    std::array<std::vector<float>, 2> doublerLine;
+    int doublerWriteIndex = 0;
+    double doublerPhaseA = 0.0;
+    double doublerPhaseB = 1.57;
+
+    // At least 2.5 s, so the longest echo (a quarter note at 40 BPM, 1.5 s) always fits.
+    std::array<std::vector<float>, 2> delayLine;
+    int delayLength = 1;
+    int delayWriteIndex = 0;
+    FilterPair delayFeedbackLowPass;
+    // Double, not float: a float follower stalls a few samples short of a target near 24000.
+    double delaySmoothedSamples = 12000.0;
+
+    std::array<std::vector<float>, 2> reverbPreDelay;
+    int reverbPreDelayLength = 1;
+    int reverbPreDelayIndex = 0;
+    juce::Reverb reverbEngine;
+    FilterPair reverbSendHighPass;
+    // One chunk of reverb send and return; its length is the chunk length of process.
+    std::array<std::vector<float>, 2> reverbInput;
 };
 
 } // namespace velquist

@@ -1,6 +1,7 @@
 #include "VelquistAudioProcessor.h"
 
 #include "processor/ParameterIds.h"
+#include "ui/VelquistAudioProcessorEditor.h"
 
 #include <cmath>
 
@@ -528,7 +529,7 @@ void VelquistAudioProcessor::setStateInformation (const void* data, int sizeInBy
 
 juce::AudioProcessorEditor* VelquistAudioProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new VelquistAudioProcessorEditor (*this);
 }
 
 } // namespace velquist

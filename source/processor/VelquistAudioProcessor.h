@@ -52,10 +52,18 @@ public:
     /** Message thread: copies the oldest pending pitch frames, returns how many. */
     int popPitchFrames (PitchFrame* destination, int maxCount) noexcept;
 
+    /** The latest note-targeting result, harmony pans before the width is applied. Written on the
+        audio thread at every estimate: read it only between blocks. */
+    const PitchTarget& getCurrentTarget() const noexcept { return currentTarget; }
+
     /** Any thread: the pitch classes (0 = C) the quantizer targets with the current settings. */
     std::array<bool, 12> getActiveScaleMask() const noexcept;
 
     double getCurrentSampleRate() const noexcept { return currentSampleRate; }
+
+    /** The lowest held MIDI notes, ascending; entries at or beyond the count are stale. */
+    const std::array<int, 4>& getHeldNoteList() const noexcept { return heldNoteList; }
+    int getHeldNoteCount() const noexcept { return heldNoteCount; }
 
     juce::AudioProcessorValueTreeState parameters;
 

@@ -58,8 +58,9 @@ float VoiceSynth::formantGain (Vowel vowel, float frequencyHz) noexcept
     float gain = 0.02f; // the floor between formants
     for (const auto& f : set.formants)
     {
+        // The magnitude of a resonance: -3 dB at half the bandwidth from its centre.
         const float x = (frequencyHz - f.frequencyHz) / (0.5f * f.bandwidthHz);
-        gain += f.gain / (1.0f + x * x);
+        gain += f.gain / std::sqrt (1.0f + x * x);
     }
     return gain;
 }

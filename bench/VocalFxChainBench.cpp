@@ -1,0 +1,96 @@
+// Cost of the effects chain per second of stereo audio at 48 kHz, as the processor drives it:
+// setParameters, then process, once per block.
+
+#include "dsp/VocalFxChain.h"
+
+#include <benchmark/benchmark.h>
+#include <cmath>
+#include <random>
+#include <vector>
+
+namespace
+{
+constexpr double sampleRate = 48000.0;
+constexpr int secondOfAudio = 48000;
+
+struct Settings
+{
+    float compress, tone, deEsser;
+    int character;
+    float doubler, delay;
+    int delayDivision;
+    float reverb;
+};
+
+constexpr Settings allOff{ 0.0f, 0.0f, 0.0f, velquist::VocalFxChain::Clean, 0.0f, 0.0f, 1, 0.0f };
+
+constexpr Settings characterOnly (int character)
+{
+    return { 0.0f, 0.0f, 0.0f, character, 0.0f, 0.0f, 1, 0.0f };
+}
+
+constexpr Settings allOn{ 0.5f, 0.3f, 0.5f, velquist::VocalFxChain::Tape, 0.4f, 0.4f, 2, 0.4f };
+
+/** A vowel-like test voice: a few partials of 220 Hz plus some breath noise. */
+std::vector<float> makeVoice (unsigned seed)
+{
+    std::mt19937 engine (seed);
+    std::uniform_real_distribution<float> noise (-0.03f, 0.03f);
+    std::vector<float> out ((size_t) secondOfAudio);
+    for (size_t i = 0; i < out.size(); ++i)
+    {
+        const double t = (double) i / sampleRate;
+        double v = 0.0;
+        for (int k = 1; k <= 8; ++k)
+            v += 0.3 / k * std::sin (2.0 * 3.141592653589793 * 220.0 * k * t);
+        out[i] = (float) v + noise (engine);
+    }
+    return out;
+}
+
+void runChain (benchmark::State& state, Settings s)
+{
+    const int blockSize = (int) state.range (0);
+    velquist::VocalFxChain chain;
+    chain.prepare (sampleRate, std::max (256, blockSize));
+
+    const auto sourceLeft = makeVoice (1);
+    const auto sourceRight = makeVoice (2);
+    std::vector<float> left ((size_t) blockSize), right ((size_t) blockSize);
+
+    for (auto _ : state)
+    {
+        juce::ScopedNoDenormals noDenormals;
+        for (int start = 0; start < secondOfAudio; start += blockSize)
+        {
+            const int n = std::min (blockSize, secondOfAudio - start);
+            std::copy_n (sourceLeft.begin() + start, n, left.begin());
+            std::copy_n (sourceRight.begin() + start, n, right.begin());
+            chain.setParameters (s.compress, s.tone, s.deEsser, s.character, s.doubler, s.delay,
+                                 s.delayDivision, s.reverb, 120.0);
+            chain.process (left.data(), right.data(), n);
+        }
+        benchmark::DoNotOptimize (left.data());
+        benchmark::ClobberMemory();
+    }
+
+    // One iteration is one second of audio: seconds of audio per CPU second, and its inverse.
+    state.counters["xRealTime"] = benchmark::Counter (1.0, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["pctCore"] = benchmark::Counter (0.01, benchmark::Counter::kIsIterationInvariantRate |
+                                                              benchmark::Counter::kInvert);
+}
+
+void blockSizes (benchmark::internal::Benchmark* b)
+{
+    for (int size : { 32, 128, 512, 4096 })
+        b->Arg (size);
+    b->ArgName ("block")->Unit (benchmark::kMillisecond);
+}
+} // namespace
+
+BENCHMARK_CAPTURE (runChain, allOff, allOff)->Apply (blockSizes);
+BENCHMARK_CAPTURE (runChain, tubeWarmth, characterOnly (velquist::VocalFxChain::TubeWarmth))
+    ->Apply (blockSizes);
+BENCHMARK_CAPTURE (runChain, tape, characterOnly (velquist::VocalFxChain::Tape))->Apply (blockSizes);
+BENCHMARK_CAPTURE (runChain, radio, characterOnly (velquist::VocalFxChain::Radio))->Apply (blockSizes);
+BENCHMARK_CAPTURE (runChain, allOn, allOn)->Apply (blockSizes);

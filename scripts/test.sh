@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Configures, builds and runs the test suite, showing the output of any failure.
+# Usage: scripts/test.sh [--sanitize address|thread] [ctest options...]
+#   --sanitize address  AddressSanitizer + UndefinedBehaviorSanitizer build in build-address/
+#   --sanitize thread   ThreadSanitizer build in build-thread/, running the concurrency tests
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+sanitize=""
+if [ "${1:-}" = "--sanitize" ]; then
+    sanitize=${2:?"--sanitize takes address or thread"}
+    shift 2
+fi
+
+build_dir=build
+config=(-DCMAKE_BUILD_TYPE=Release)
+targets=()
+ctest_filter=()
+case "$sanitize" in
+    "") ;;
+    # Sanitizer passes build and run the unit tests only: the plug-in bundles are checked in
+    # real hosts by the plain build.
+    address) build_dir=build-address
+             config=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELQUIST_SANITIZE=address -DVELQUIST_BUILD_BENCHMARKS=OFF)
+             targets=(--target velquist-tests)
+             ctest_filter=(-LE hosting) ;;
+    thread)  build_dir=build-thread
+             config=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELQUIST_SANITIZE=thread -DVELQUIST_BUILD_BENCHMARKS=OFF)
+             targets=(--target velquist-tests)
+             ctest_filter=(-LE hosting -R "ThreadSafety") ;;
+    *) echo "test.sh: --sanitize takes address or thread" >&2; exit 2 ;;
+esac
+
+cmake -S . -B "$build_dir" -G Ninja "${config[@]}"
+cmake --build "$build_dir" -j "$(nproc)" "${targets[@]}"
+
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
+
+# The editor tests draw with fonts and some need an X display: give them a virtual one.
+run=()
+if [ -z "${DISPLAY:-}" ] && command -v xvfb-run >/dev/null; then
+    run=(xvfb-run -a -s "-screen 0 1920x1080x24")
+fi
+"${run[@]}" ctest --test-dir "$build_dir" --output-on-failure -j "$(nproc)" "${ctest_filter[@]}" "$@"

@@ -1,0 +1,270 @@
+#include "PitchGraphComponent.h"
+
+#include "dsp/ScaleQuantizer.h"
+#include "processor/VelquistAudioProcessor.h"
+#include "ui/Palette.h"
+
+#include <cmath>
+
+namespace velquist
+{
+
+namespace
+{
+constexpr int framesPerTickTaken = 3;
+constexpr int idleTicksPerEntry = 2; // the graph keeps scrolling, slowly, while nothing arrives
+constexpr float viewFollow = 0.06f;
+constexpr float centsFollow = 0.25f;
+constexpr float lowestFollowedMidi = 24.0f;
+constexpr float highestFollowedMidi = 108.0f;
+constexpr float halfWindowSemitones = 12.5f;
+constexpr float windowSemitones = 2.0f * halfWindowSemitones;
+constexpr float lowestDrawnMidi = 20.0f; // anything below breaks the traces: silence or no estimate
+
+constexpr float corner = 10.0f;
+constexpr float inset = 6.0f;
+constexpr float labelColumnWidth = 38.0f;
+constexpr int timeGridDivisions = 8;
+constexpr float fullScaleCents = 50.0f;
+constexpr float inTuneCents = 12.0f;
+
+int pitchClassOf (int note) noexcept
+{
+    return ((note % 12) + 12) % 12;
+}
+
+/** Adds a point to a trace, starting a new run when the last one was broken. */
+void addPoint (juce::Path& path, bool& runOpen, float x, float y)
+{
+    if (runOpen)
+        path.lineTo (x, y);
+    else
+        path.startNewSubPath (x, y);
+    runOpen = true;
+}
+
+void strokeTrace (juce::Graphics& g, const juce::Path& path, juce::Colour colour, float width)
+{
+    if (path.isEmpty())
+        return;
+    g.setColour (colour);
+    g.strokePath (path,
+                  juce::PathStrokeType (width, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
+}
+} // namespace
+
+juce::String noteNameWithOctave (int note)
+{
+    return noteName (note) + juce::String (note / 12 - 1);
+}
+
+PitchGraphComponent::PitchGraphComponent (VelquistAudioProcessor& processorToUse)
+    : processor (processorToUse)
+{
+}
+
+void PitchGraphComponent::pullFrames()
+{
+    std::array<PitchFrame, maxFramesPerPull> frames;
+    const int count = processor.popPitchFrames (frames.data(), maxFramesPerPull);
+    takeFrames (frames.data(), count);
+}
+
+void PitchGraphComponent::takeFrames (const PitchFrame* frames, int count)
+{
+    if (count <= 0 || frames == nullptr)
+    {
+        if (++idleTicks >= idleTicksPerEntry)
+        {
+            idleTicks = 0;
+            appendToHistory (PitchFrame{});
+            repaint();
+        }
+        return;
+    }
+
+    idleTicks = 0;
+    const int step = juce::jmax (1, count / framesPerTickTaken);
+    for (int i = 0; i < count; i += step)
+    {
+        const auto& frame = frames[i];
+        appendToHistory (frame);
+        if (frame.voiced && frame.correctedMidi > lowestFollowedMidi &&
+            frame.correctedMidi < highestFollowedMidi)
+        {
+            viewCentreMidi += (frame.correctedMidi - viewCentreMidi) * viewFollow;
+            smoothedCents += (frame.centsOff - smoothedCents) * centsFollow;
+        }
+    }
+    repaint();
+}
+
+void PitchGraphComponent::appendToHistory (const PitchFrame& frame) noexcept
+{
+    history[(size_t) historyWriteIndex] = frame;
+    historyWriteIndex = (historyWriteIndex + 1) % historySize;
+}
+
+void PitchGraphComponent::paint (juce::Graphics& g)
+{
+    const auto w = (float) getWidth();
+    const auto h = (float) getHeight();
+
+    g.setColour (Palette::background.darker (0.25f));
+    g.fillRoundedRectangle (0.0f, 0.0f, w, h, corner);
+    g.setColour (Palette::outline);
+    g.drawRoundedRectangle (0.5f, 0.5f, juce::jmax (0.0f, w - 1.0f), juce::jmax (0.0f, h - 1.0f), corner,
+                            1.0f);
+
+    const auto innerW = juce::jmax (0.0f, w - 2.0f * inset);
+    const auto innerH = juce::jmax (0.0f, h - 2.0f * inset);
+    const auto labelW = juce::jmin (labelColumnWidth, innerW);
+    const auto plotLeft = inset + labelW;
+    const auto plotTop = inset;
+    const auto plotW = innerW - labelW;
+    const auto plotH = innerH;
+    const auto plotBottom = inset + plotH;
+
+    const auto low = viewCentreMidi - halfWindowSemitones;
+    const auto high = viewCentreMidi + halfWindowSemitones;
+    const auto yOf = [&] (float midi) { return plotBottom - plotH * (midi - low) / (high - low); };
+    const int first = (int) std::floor (low);
+    const int last = (int) std::ceil (high);
+    const auto mask = processor.getActiveScaleMask();
+
+    g.saveState();
+    g.reduceClipRegion (juce::roundToInt (plotLeft), (int) plotTop, juce::roundToInt (plotW),
+                        juce::roundToInt (plotH));
+
+    const auto laneH = plotH / windowSemitones;
+    for (int n = first; n <= last; ++n)
+    {
+        const int pc = pitchClassOf (n);
+        const auto y = yOf ((float) n);
+        if (mask[(size_t) pc])
+        {
+            g.setColour (Palette::cyan.withAlpha (pc == 0 ? 0.08f : 0.04f));
+            g.fillRect (juce::Rectangle<float> (plotLeft, y - laneH * 0.5f, plotW, laneH));
+        }
+        if (plotW > 0.0f)
+        {
+            g.setColour (pc == 0 ? Palette::outline.brighter (0.25f) : Palette::outline.withAlpha (0.38f));
+            g.fillRect (juce::Rectangle<float> (plotLeft, (float) juce::roundToInt (y), plotW, 1.0f));
+        }
+    }
+
+    if (plotH > 0.0f)
+    {
+        g.setColour (Palette::outline.withAlpha (0.25f));
+        for (int j = 1; j < timeGridDivisions; ++j)
+        {
+            const auto x = (float) (int) ((float) j * (1.0f / (float) timeGridDivisions) * plotW + plotLeft);
+            g.fillRect (juce::Rectangle<float> (x, plotTop, 1.0f, plotH));
+        }
+    }
+
+    juce::Path detected, corrected;
+    std::array<juce::Path, 3> harmony;
+    bool detectedOpen = false, correctedOpen = false;
+    std::array<bool, 3> harmonyOpen{};
+    const auto spacing = plotW / (float) (historySize - 1);
+
+    g.setColour (Palette::cyan.withAlpha (0.18f));
+    for (int k = 0; k < historySize; ++k)
+    {
+        const auto& entry = history[(size_t) ((historyWriteIndex + k) % historySize)];
+        const auto x = plotLeft + (float) k * spacing;
+
+        if (!entry.voiced || entry.detectedMidi < lowestDrawnMidi)
+        {
+            detectedOpen = correctedOpen = false;
+            harmonyOpen.fill (false);
+            continue;
+        }
+
+        g.fillRect (juce::Rectangle<float> (x, yOf (entry.noteMidi) - 3.0f, spacing + 0.5f, 6.0f));
+        addPoint (detected, detectedOpen, x, yOf (entry.detectedMidi));
+        addPoint (corrected, correctedOpen, x, yOf (entry.correctedMidi));
+        for (int j = 0; j < 3; ++j)
+        {
+            const auto voice = entry.harmonyMidi[(size_t) j];
+            if (entry.harmonyCount > j && voice > lowestDrawnMidi)
+                addPoint (harmony[(size_t) j], harmonyOpen[(size_t) j], x, yOf (voice));
+            else
+                harmonyOpen[(size_t) j] = false;
+        }
+    }
+
+    for (const auto& voice : harmony)
+        strokeTrace (g, voice, Palette::amber.withAlpha ((juce::uint8) 140), 1.7f);
+    strokeTrace (g, detected, Palette::violet.withAlpha ((juce::uint8) 191), 1.6f);
+    strokeTrace (g, corrected, Palette::cyan.withAlpha (0.24f), 6.0f);
+    strokeTrace (g, corrected, Palette::cyan, 2.5f);
+
+    g.restoreState();
+
+    g.setFont (juce::Font (10.0f, juce::Font::bold));
+    for (int n = first; n <= last; ++n)
+    {
+        const int pc = pitchClassOf (n);
+        const auto y = yOf ((float) n);
+        if ((pc != 0 && !mask[(size_t) pc]) || !(y > 12.0f && y < plotBottom - 6.0f))
+            continue;
+        g.setColour (pc == 0 ? Palette::textBright : Palette::textDim.withAlpha (0.75f));
+        g.drawText (noteNameWithOctave (n), juce::Rectangle<float> (inset, y - 7.0f, labelW - 4.0f, 14.0f),
+                    juce::Justification::centredRight, true);
+    }
+
+    g.setFont (juce::Font (10.5f, juce::Font::bold));
+    const auto legend = [&] (const juce::String& text, juce::Colour colour, float x, float width)
+    {
+        g.setColour (colour);
+        g.drawText (text, juce::Rectangle<float> (x, 12.0f, width, 14.0f), juce::Justification::left, true);
+    };
+    legend ("INPUT", Palette::violet, plotLeft + 10.0f, 44.0f);
+    legend ("TUNED", Palette::cyan, plotLeft + 56.0f, 48.0f);
+    legend ("HARMONY", Palette::amber, plotLeft + 108.0f, 66.0f);
+    const int heldNotes = processor.displayHeldNoteCount.load (std::memory_order_relaxed);
+    if (heldNotes >= 1)
+        legend ("MIDI IN (" + juce::String (heldNotes) + ")", Palette::green, plotLeft + 182.0f, 80.0f);
+
+    const bool voiced = processor.displayVoiced.load (std::memory_order_relaxed);
+    const auto bx = plotLeft + plotW - 146.0f;
+    const juce::Rectangle<float> statusBox (bx, 14.0f, 138.0f, 66.0f);
+    g.setColour (Palette::panelRaised.withAlpha ((juce::uint8) 224));
+    g.fillRoundedRectangle (statusBox, 8.0f);
+    g.setColour (voiced ? Palette::cyan.withAlpha ((juce::uint8) 153) : Palette::outline);
+    g.drawRoundedRectangle (statusBox, 8.0f, 1.0f);
+
+    g.setFont (juce::Font (24.0f, juce::Font::bold));
+    g.setColour (voiced ? Palette::textBright : Palette::textDim);
+    g.drawText (voiced ? noteNameWithOctave (processor.displayNoteNumber.load (std::memory_order_relaxed))
+                       : juce::String ("--"),
+                juce::Rectangle<float> (bx, 16.0f, 138.0f, 34.0f), juce::Justification::centred, true);
+
+    g.setColour (Palette::background);
+    g.fillRoundedRectangle (bx + 14.0f, 57.0f, 110.0f, 6.0f, 3.0f);
+    g.setColour (Palette::outline);
+    g.fillRect (juce::Rectangle<float> ((float) (int) (bx + 69.0f), 55.0f, 1.0f, 10.0f));
+
+    const juce::Rectangle<float> readout (bx, 62.0f, 138.0f, 18.0f);
+    g.setFont (juce::Font (10.0f, juce::Font::plain));
+    if (voiced)
+    {
+        const auto mx = bx + 69.0f + juce::jlimit (-1.0f, 1.0f, smoothedCents / fullScaleCents) * 49.5f;
+        g.setColour (std::abs (smoothedCents) < inTuneCents ? Palette::green : Palette::amber);
+        g.fillEllipse (mx - 4.0f, 56.0f, 8.0f, 8.0f);
+
+        const auto r = std::lround (smoothedCents);
+        g.setColour (Palette::textDim);
+        g.drawText ("SHIFT " + juce::String (r >= 0 ? "+" : "") + juce::String ((juce::int64) r) + " ct",
+                    readout, juce::Justification::centred, true);
+    }
+    else
+    {
+        g.setColour (Palette::textDim);
+        g.drawText ("SING TO TUNE", readout, juce::Justification::centred, true);
+    }
+}
+
+} // namespace velquist

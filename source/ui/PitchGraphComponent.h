@@ -1,0 +1,56 @@
+#pragma once
+
+#include "processor/PitchDisplayFifo.h"
+
+#include <array>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+namespace velquist
+{
+
+class VelquistAudioProcessor;
+
+/** Note name with octave, C4 = 60: "C4", "A4", "C-1" for 0, "G9" for 127. */
+juce::String noteNameWithOctave (int note);
+
+/** The scrolling pitch display: the last estimates, oldest on the left, against a
+    25-semitone window that follows the corrected voice, with scale lanes, a legend and a
+    status box. Fed by polling from the editor's timer. Message thread only. */
+class PitchGraphComponent : public juce::Component
+{
+public:
+    static constexpr int historySize = 220;
+    static constexpr int maxFramesPerPull = 64;
+
+    explicit PitchGraphComponent (VelquistAudioProcessor& processorToUse);
+
+    /** Once per timer tick: drains up to 64 pending frames from the processor and repaints. */
+    void pullFrames();
+
+    /** Takes count frames as one tick's delivery (decimated to about three), or with count 0
+        counts an idle tick. pullFrames hands its frames here. */
+    void takeFrames (const PitchFrame* frames, int count);
+
+    void paint (juce::Graphics&) override;
+
+    float getViewCentreMidi() const noexcept { return viewCentreMidi; }
+    float getSmoothedCents() const noexcept { return smoothedCents; }
+    int getHistoryWriteIndex() const noexcept { return historyWriteIndex; }
+    /** Entry k of the history ring, k = 0 .. historySize - 1 in slot order. */
+    const PitchFrame& getHistoryEntry (int k) const noexcept { return history[(size_t) k]; }
+
+private:
+    void appendToHistory (const PitchFrame& frame) noexcept;
+
+    VelquistAudioProcessor& processor;
+    // Fixed ring: about 1.2 s at three entries per 16 ms tick.
+    std::array<PitchFrame, historySize> history{};
+    int historyWriteIndex = 0;
+    float viewCentreMidi = 60.0f;
+    float smoothedCents = 0.0f;
+    int idleTicks = 0;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PitchGraphComponent)
+};
+
+} // namespace velquist

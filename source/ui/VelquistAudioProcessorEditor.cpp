@@ -1,0 +1,410 @@
+#include "VelquistAudioProcessorEditor.h"
+
+#include "processor/ParameterIds.h"
+#include "processor/VelquistAudioProcessor.h"
+#include "ui/Palette.h"
+
+namespace velquist
+{
+
+namespace
+{
+namespace id = ParameterIds;
+
+constexpr int refreshPeriodMs = 16;
+
+const juce::String contactHandle = "@quillmere";
+const juce::String contactAddress = "https://quillmere.example.com/contact";
+const juce::String titleCredit = "Velquist team / QUILLMERE";
+const juce::String footerText = "Velquist v1.1  |  made by the Velquist team  |  " + contactHandle;
+
+// Header
+constexpr int headerHeight = 54;
+constexpr int headerSideInset = 12;
+constexpr int headerControlInset = 11;
+constexpr int titleWidth = 138;
+// Body
+constexpr int footerHeight = 18;
+constexpr int bodyInsetX = 12;
+constexpr int bodyInsetY = 8;
+constexpr int modePanelHeight = 68;
+constexpr int modeRowInsetX = 12;
+constexpr int modeRowInsetY = 8;
+constexpr int modeLabelHeight = 14;
+constexpr int sectionsHeight = 226;
+constexpr int rowGap = 10;
+constexpr int meterPanelWidth = 104;
+constexpr float pitchSectionShare = 0.39f;
+constexpr float harmonySectionShare = 0.17f;
+constexpr int sectionInsetX = 10;
+constexpr int sectionInsetY = 8;
+constexpr int sectionTitleHeight = 24;
+constexpr float panelCorner = 10.0f;
+
+// Meters: rises show at once, falls decay per 16 ms tick.
+constexpr float levelFallDbPerTick = 1.2f;
+constexpr float compressorFallFactor = 0.88f;
+constexpr float deEsserFallFactor = 0.86f;
+constexpr float meterFloorDb = -60.0f;
+constexpr float deEsserFullScaleDb = 12.0f;
+constexpr float compressorFullScaleDb = 18.0f;
+constexpr float outputClipWarningDb = -0.8f;
+
+void addItems (juce::ComboBox& box, const juce::StringArray& items)
+{
+    // Ids follow the parameter's choice order, which the combo attachment relies on.
+    box.addItemList (items, 1);
+}
+
+void fillAndOutlinePanel (juce::Graphics& g, juce::Rectangle<int> area)
+{
+    g.setColour (Palette::panel);
+    g.fillRoundedRectangle (area.toFloat(), panelCorner);
+    g.setColour (Palette::outline);
+    const auto frame = area.toFloat();
+    g.drawRoundedRectangle (frame.getX() + 0.5f, frame.getY() + 0.5f, frame.getWidth() - 1.0f,
+                            frame.getHeight() - 1.0f, panelCorner, 1.0f);
+}
+
+/** Splits a row into equal columns, the last taking the remainder. */
+template <size_t N>
+void layOutColumns (juce::Rectangle<int> row, const std::array<juce::Component*, N>& components)
+{
+    const int columnWidth = row.getWidth() / (int) N;
+    for (size_t i = 0; i < N; ++i)
+        components[i]->setBounds (i + 1 < N ? row.removeFromLeft (columnWidth) : row);
+}
+} // namespace
+
+VelquistAudioProcessorEditor::VelquistAudioProcessorEditor (VelquistAudioProcessor& p)
+    : juce::AudioProcessorEditor (p)
+    , processorRef (p)
+    , scaleKeyboard (p)
+    , pitchGraph (p)
+    , retuneKnob ("RETUNE", p.parameters, id::retuneSpeed, Palette::cyan)
+    , amountKnob ("AMOUNT", p.parameters, id::amount, Palette::cyan)
+    , humanizeKnob ("HUMANIZE", p.parameters, id::humanize, Palette::violet)
+    , formantKnob ("FORMANT", p.parameters, id::formant, Palette::violet)
+    , transposeKnob ("TRANSPOSE", p.parameters, id::transpose, Palette::cyan)
+    , mixKnob ("MIX", p.parameters, id::mix, Palette::cyan)
+    , harmonyLevelKnob ("LEVEL", p.parameters, id::harmonyLevel, Palette::violet)
+    , harmonyWidthKnob ("WIDTH", p.parameters, id::harmonyWidth, Palette::violet)
+    , gateKnob ("GATE", p.parameters, id::gateDb, Palette::amber)
+    , deEssKnob ("DE-ESS", p.parameters, id::deEsser, Palette::amber)
+    , compressKnob ("COMPRESS", p.parameters, id::compress, Palette::amber)
+    , toneKnob ("TONE / AIR", p.parameters, id::tone, Palette::amber)
+    , doublerKnob ("DOUBLER", p.parameters, id::doubler, Palette::cyan)
+    , delayKnob ("DELAY", p.parameters, id::delay, Palette::cyan)
+    , reverbKnob ("REVERB", p.parameters, id::reverb, Palette::cyan)
+{
+    auto& tree = processorRef.parameters;
+    setLookAndFeel (&lookAndFeel);
+
+    linkButton.setButtonText (contactHandle);
+    linkButton.setURL (juce::URL (contactAddress));
+    linkButton.setFont (juce::Font (11.5f, juce::Font::bold), false, juce::Justification::centredRight);
+    linkButton.setColour (juce::HyperlinkButton::textColourId, Palette::cyan);
+    linkButton.setTooltip (contactAddress);
+    addAndMakeVisible (linkButton);
+
+    // The processor's programs are its factory presets.
+    for (int i = 0; i < processorRef.getNumPrograms(); ++i)
+        presetBox.addItem (processorRef.getProgramName (i), i + 1);
+    presetBox.setSelectedId (processorRef.getCurrentProgram() + 1, juce::dontSendNotification);
+    addAndMakeVisible (presetBox);
+
+    prevPresetButton.setButtonText ("<");
+    nextPresetButton.setButtonText (">");
+    addAndMakeVisible (prevPresetButton);
+    addAndMakeVisible (nextPresetButton);
+
+    saveButton.setButtonText ("SAVE");
+    loadButton.setButtonText ("LOAD");
+    addAndMakeVisible (saveButton);
+    addAndMakeVisible (loadButton);
+
+    abSlotButton.setButtonText ("SLOT A");
+    abCopyButton.setButtonText ("A->B");
+    addAndMakeVisible (abSlotButton);
+    addAndMakeVisible (abCopyButton);
+
+    liveButton.setButtonText ("LIVE 13ms");
+    liveButton.setClickingTogglesState (true);
+    liveAttachment = std::make_unique<ButtonAttachment> (tree, id::lowLatency, liveButton);
+    addAndMakeVisible (liveButton);
+
+    bypassButton.setButtonText ("BYPASS");
+    bypassButton.setClickingTogglesState (true);
+    bypassButton.setColour (juce::TextButton::buttonOnColourId, Palette::red.withAlpha ((juce::uint8) 0x52));
+    bypassButton.setColour (juce::TextButton::textColourOnId, Palette::red);
+    bypassAttachment = std::make_unique<ButtonAttachment> (tree, id::bypass, bypassButton);
+    addAndMakeVisible (bypassButton);
+
+    // Items always go in before the attachment, so that its first update selects the current choice.
+    addItems (modeBox, id::Choices::tuneModes());
+    modeAttachment = std::make_unique<ComboBoxAttachment> (tree, id::tuneMode, modeBox);
+    addAndMakeVisible (modeBox);
+
+    addItems (keyBox, id::Choices::noteNames());
+    keyAttachment = std::make_unique<ComboBoxAttachment> (tree, id::rootNote, keyBox);
+    addAndMakeVisible (keyBox);
+
+    // Shorter than the parameter's own texts, to fit the box.
+    addItems (scaleBox, { "Chromatic", "Major", "Minor", "Harmonic Min", "Melodic Min", "Pentatonic Maj",
+                          "Pentatonic Min", "Blues", "Dorian", "Mixolydian", "Phrygian", "Lydian",
+                          "Phrygian Dom", "Custom" });
+    scaleAttachment = std::make_unique<ComboBoxAttachment> (tree, id::scaleType, scaleBox);
+    addAndMakeVisible (scaleBox);
+
+    addAndMakeVisible (scaleKeyboard);
+    addAndMakeVisible (pitchGraph);
+    for (auto* knob : { &retuneKnob, &amountKnob, &humanizeKnob, &formantKnob, &transposeKnob, &mixKnob })
+        addAndMakeVisible (knob);
+
+    addItems (harmonyBox, id::Choices::harmonyModes());
+    harmonyAttachment = std::make_unique<ComboBoxAttachment> (tree, id::harmonyMode, harmonyBox);
+    addAndMakeVisible (harmonyBox);
+    for (auto* knob : { &harmonyLevelKnob, &harmonyWidthKnob, &gateKnob, &deEssKnob, &compressKnob, &toneKnob,
+                        &doublerKnob, &delayKnob, &reverbKnob })
+        addAndMakeVisible (knob);
+
+    addItems (characterBox, id::Choices::characters());
+    characterAttachment = std::make_unique<ComboBoxAttachment> (tree, id::character, characterBox);
+    addAndMakeVisible (characterBox);
+
+    addItems (delayDivBox, id::Choices::delayDivisions());
+    delayDivAttachment = std::make_unique<ComboBoxAttachment> (tree, id::delayDiv, delayDivBox);
+    addAndMakeVisible (delayDivBox);
+
+    setResizable (true, true);
+    setResizeLimits (minimumWidth, minimumHeight, maximumWidth, maximumHeight);
+    setSize (defaultWidth, defaultHeight);
+    startTimer (refreshPeriodMs);
+}
+
+VelquistAudioProcessorEditor::~VelquistAudioProcessorEditor()
+{
+    stopTimer();
+    setLookAndFeel (nullptr);
+}
+
+//==============================================================================
+void VelquistAudioProcessorEditor::resized()
+{
+    auto area = getLocalBounds();
+
+    auto header = area.removeFromTop (headerHeight).reduced (headerSideInset, headerControlInset);
+    header.removeFromLeft (titleWidth);
+    bypassButton.setBounds (header.removeFromRight (66));
+    header.removeFromRight (6);
+    liveButton.setBounds (header.removeFromRight (84));
+    header.removeFromRight (8);
+    linkButton.setBounds (header.removeFromRight (102));
+    header.removeFromRight (10);
+
+    auto presetStrip = header.removeFromLeft (224);
+    prevPresetButton.setBounds (presetStrip.removeFromLeft (26));
+    presetStrip.removeFromLeft (3);
+    nextPresetButton.setBounds (presetStrip.removeFromRight (26));
+    presetStrip.removeFromRight (3);
+    presetBox.setBounds (presetStrip);
+    header.removeFromLeft (6);
+    saveButton.setBounds (header.removeFromLeft (46));
+    header.removeFromLeft (4);
+    loadButton.setBounds (header.removeFromLeft (46));
+    header.removeFromLeft (10);
+    abSlotButton.setBounds (header.removeFromLeft (58));
+    header.removeFromLeft (4);
+    abCopyButton.setBounds (header.removeFromLeft (46));
+
+    area.removeFromBottom (footerHeight);
+    auto body = area.reduced (bodyInsetX, bodyInsetY);
+    const int bodyWidth = body.getWidth();
+
+    modePanelArea = body.removeFromTop (modePanelHeight);
+    auto modeRow = modePanelArea.reduced (modeRowInsetX, modeRowInsetY);
+    const auto keyboardRow = modeRow;
+    modeRow.removeFromTop (modeLabelHeight);
+    modeBox.setBounds (modeRow.removeFromLeft (120));
+    modeRow.removeFromLeft (8);
+    keyBox.setBounds (modeRow.removeFromLeft (66));
+    modeRow.removeFromLeft (10);
+    scaleBox.setBounds (modeRow.removeFromLeft (142));
+    modeRow.removeFromLeft (14);
+    // The keyboard takes the full row height: it needs no label strip.
+    scaleKeyboard.setBounds (modeRow.getX(), keyboardRow.getY(), modeRow.getWidth(), keyboardRow.getHeight());
+
+    body.removeFromTop (rowGap);
+    auto sections = body.removeFromBottom (sectionsHeight);
+    body.removeFromBottom (rowGap);
+
+    auto graphRow = body;
+    meterArea = graphRow.removeFromRight (meterPanelWidth);
+    graphRow.removeFromRight (rowGap);
+    pitchGraph.setBounds (graphRow);
+
+    pitchSectionArea =
+        sections.removeFromLeft (juce::jmin (bodyWidth, (int) ((float) bodyWidth * pitchSectionShare)));
+    sections.removeFromLeft (rowGap);
+    harmonySectionArea = sections.removeFromLeft (
+        juce::jmin (sections.getWidth(), (int) ((float) bodyWidth * harmonySectionShare)));
+    sections.removeFromLeft (rowGap);
+    fxSectionArea = sections;
+
+    {
+        auto content = pitchSectionArea.reduced (sectionInsetX, sectionInsetY);
+        content.removeFromTop (sectionTitleHeight);
+        const auto upper = content.removeFromTop (content.getHeight() / 2);
+        layOutColumns<3> (upper, { &retuneKnob, &amountKnob, &humanizeKnob });
+        layOutColumns<3> (content, { &formantKnob, &transposeKnob, &mixKnob });
+    }
+    {
+        auto content = harmonySectionArea.reduced (sectionInsetX, sectionInsetY);
+        content.removeFromTop (sectionTitleHeight);
+        harmonyBox.setBounds (content.removeFromTop (28));
+        content.removeFromTop (10);
+        harmonyLevelKnob.setBounds (content.removeFromLeft (content.getWidth() / 2));
+        harmonyWidthKnob.setBounds (content);
+    }
+    {
+        auto content = fxSectionArea.reduced (sectionInsetX, sectionInsetY);
+        auto titleStrip = content.removeFromTop (sectionTitleHeight);
+        delayDivBox.setBounds (titleStrip.removeFromRight (66).withHeight (22));
+        titleStrip.removeFromRight (6);
+        characterBox.setBounds (titleStrip.removeFromRight (106).withHeight (22));
+        const auto upper = content.removeFromTop (content.getHeight() / 2);
+        layOutColumns<4> (upper, { &gateKnob, &deEssKnob, &compressKnob, &toneKnob });
+        layOutColumns<3> (content, { &doublerKnob, &delayKnob, &reverbKnob });
+    }
+}
+
+//==============================================================================
+void VelquistAudioProcessorEditor::paint (juce::Graphics& g)
+{
+    const int w = getWidth();
+    const int h = getHeight();
+
+    g.setGradientFill (juce::ColourGradient (Palette::background.brighter (0.04f), 0.0f, 0.0f,
+                                             Palette::background.darker (0.2f), 0.0f, (float) h, false));
+    g.fillAll();
+
+    g.setColour (Palette::panel);
+    g.fillRect (0, 0, w, juce::jmin (h, headerHeight));
+    g.setColour (Palette::outline);
+    g.drawHorizontalLine (headerHeight - 1, 0.0f, (float) w);
+
+    g.setColour (Palette::cyan);
+    g.setFont (juce::Font (20.0f, juce::Font::bold));
+    g.drawText ("VELQUIST", juce::Rectangle<int> (16, 7, 130, 24), juce::Justification::left, true);
+    g.setColour (Palette::textDim);
+    g.setFont (juce::Font (9.5f, juce::Font::bold));
+    g.drawText (titleCredit, juce::Rectangle<int> (17, 30, 128, 14), juce::Justification::left, true);
+
+    fillAndOutlinePanel (g, modePanelArea);
+    {
+        const int px = modePanelArea.getX();
+        const int py = modePanelArea.getY();
+        g.setColour (Palette::textDim);
+        g.setFont (juce::Font (10.0f, juce::Font::bold));
+        g.drawText ("MODE", juce::Rectangle<int> (px + 14, py + 6, 80, 14), juce::Justification::left, true);
+        g.drawText ("KEY", juce::Rectangle<int> (px + 142, py + 6, 60, 14), juce::Justification::left, true);
+        g.drawText ("SCALE", juce::Rectangle<int> (px + 218, py + 6, 100, 14), juce::Justification::left,
+                    true);
+    }
+
+    drawSection (g, pitchSectionArea, "PITCH & FORMANT", Palette::cyan);
+    drawSection (g, harmonySectionArea, "HARMONIZER", Palette::violet);
+    drawSection (g, fxSectionArea, "STUDIO VOCAL FX", Palette::amber);
+
+    g.setColour (Palette::textDim.withAlpha ((juce::uint8) 0xbf));
+    g.setFont (juce::Font (10.0f, juce::Font::plain));
+    g.drawText (footerText, juce::Rectangle<int> (14, h - footerHeight, w - 28, 14),
+                juce::Justification::centredRight, true);
+
+    if (!meterArea.isEmpty())
+    {
+        fillAndOutlinePanel (g, meterArea);
+        drawMeters (g);
+    }
+}
+
+void VelquistAudioProcessorEditor::drawSection (juce::Graphics& g, juce::Rectangle<int> area,
+                                                const juce::String& title, juce::Colour accent) const
+{
+    fillAndOutlinePanel (g, area);
+
+    const auto x = (float) area.getX();
+    const auto y = (float) area.getY();
+    g.setColour (accent.withAlpha ((juce::uint8) 0xbf));
+    g.fillRoundedRectangle (x + 12.0f, y + 1.0f, 44.0f, 2.5f, 1.2f);
+
+    g.setColour (Palette::textBright);
+    g.setFont (juce::Font (11.5f, juce::Font::bold));
+    g.drawText (title, juce::Rectangle<float> (x + 14.0f, y + 8.0f, (float) area.getWidth() - 28.0f, 18.0f),
+                juce::Justification::left, true);
+}
+
+void VelquistAudioProcessorEditor::drawMeters (juce::Graphics& g) const
+{
+    const auto inner = meterArea.reduced (6, 10);
+    const int barWidth = inner.getWidth() / 4;
+    const auto column = [&] (int i)
+    { return juce::Rectangle<int> (inner.getX() + barWidth * i, inner.getY(), barWidth, inner.getHeight()); };
+
+    drawMeter (g, column (0), "IN", (meterInDb - meterFloorDb) / -meterFloorDb, Palette::cyan, false);
+    drawMeter (g, column (1), "DS", meterDeEssGrDb / deEsserFullScaleDb, Palette::violet, true);
+    drawMeter (g, column (2), "GR", meterCompGrDb / compressorFullScaleDb, Palette::amber, true);
+    drawMeter (g, column (3), "OUT", (meterOutDb - meterFloorDb) / -meterFloorDb,
+               meterOutDb > outputClipWarningDb ? Palette::red : Palette::green, false);
+}
+
+void VelquistAudioProcessorEditor::drawMeter (juce::Graphics& g, juce::Rectangle<int> column,
+                                              const juce::String& label, float level, juce::Colour colour,
+                                              bool growsFromTop) const
+{
+    const int cx = column.getX();
+    const int cy = column.getY();
+    const int b = column.getWidth();
+    const int ch = column.getHeight();
+
+    const int lh = juce::jmin (16, ch);
+    g.setColour (Palette::textDim);
+    g.setFont (juce::Font (9.0f, juce::Font::bold));
+    g.drawText (label, juce::Rectangle<int> (cx, cy + ch - lh, b, lh), juce::Justification::centred, true);
+
+    const juce::Rectangle<float> track ((float) cx + 4.0f, (float) cy + 2.0f, (float) juce::jmax (b - 8, 0),
+                                        (float) juce::jmax (ch - 4 - lh, 0));
+    g.setColour (Palette::background);
+    g.fillRoundedRectangle (track, 3.0f);
+
+    const auto f = track.getHeight() * juce::jlimit (0.0f, 1.0f, level);
+    if (f > 1.0f)
+    {
+        const auto y = growsFromTop ? track.getY() : track.getBottom() - f;
+        g.setColour (colour);
+        g.fillRoundedRectangle (track.getX(), y, track.getWidth(), f, 3.0f);
+    }
+}
+
+//==============================================================================
+void VelquistAudioProcessorEditor::timerCallback()
+{
+    pitchGraph.pullFrames();
+    scaleKeyboard.repaint();
+
+    const auto in = processorRef.inputLevelDb.load (std::memory_order_relaxed);
+    const auto out = processorRef.outputLevelDb.load (std::memory_order_relaxed);
+    const auto comp = processorRef.compressorReductionDb.load (std::memory_order_relaxed);
+    const auto deEss = processorRef.deEsserReductionDb.load (std::memory_order_relaxed);
+
+    meterInDb = in > meterInDb ? in : meterInDb - levelFallDbPerTick;
+    meterOutDb = out > meterOutDb ? out : meterOutDb - levelFallDbPerTick;
+    meterCompGrDb = comp > meterCompGrDb ? comp : meterCompGrDb * compressorFallFactor;
+    meterDeEssGrDb = deEss > meterDeEssGrDb ? deEss : meterDeEssGrDb * deEsserFallFactor;
+
+    // Only the meters change here; the rest repaints on its own events.
+    if (!meterArea.isEmpty())
+        repaint (meterArea);
+}
+
+} // namespace velquist

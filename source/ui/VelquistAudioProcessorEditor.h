@@ -1,0 +1,90 @@
+#pragma once
+
+#include "ui/LabeledKnob.h"
+#include "ui/PitchGraphComponent.h"
+#include "ui/ScaleKeyboardComponent.h"
+#include "ui/VelquistLookAndFeel.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+#include <memory>
+
+namespace velquist
+{
+
+class VelquistAudioProcessor;
+
+/** The plug-in's window: header, mode panel with the scale keyboard, pitch graph and meters,
+    and the three control sections. Holds only a reference to the processor; all state that
+    matters lives there. Message thread only. */
+class VelquistAudioProcessorEditor : public juce::AudioProcessorEditor, public juce::Timer
+{
+public:
+    static constexpr int defaultWidth = 1120;
+    static constexpr int defaultHeight = 680;
+    static constexpr int minimumWidth = 980;
+    static constexpr int minimumHeight = 620;
+    static constexpr int maximumWidth = 1520;
+    static constexpr int maximumHeight = 980;
+
+    explicit VelquistAudioProcessorEditor (VelquistAudioProcessor&);
+    ~VelquistAudioProcessorEditor() override;
+
+    void paint (juce::Graphics&) override;
+    void resized() override;
+
+    /** The 16 ms refresh: pulls pitch frames, repaints the keyboard, merges the meter levels.
+        Offline tools may call it themselves where no message loop runs. */
+    void timerCallback() override;
+
+private:
+    friend struct EditorInspector; // the tests read the layout and the displayed meters
+
+    void drawSection (juce::Graphics&, juce::Rectangle<int> area, const juce::String& title,
+                      juce::Colour accent) const;
+    void drawMeters (juce::Graphics&) const;
+    void drawMeter (juce::Graphics&, juce::Rectangle<int> column, const juce::String& label, float level,
+                    juce::Colour colour, bool growsFromTop) const;
+
+    using ButtonAttachment = juce::AudioProcessorValueTreeState::ButtonAttachment;
+    using ComboBoxAttachment = juce::AudioProcessorValueTreeState::ComboBoxAttachment;
+
+    VelquistAudioProcessor& processorRef;
+    VelquistLookAndFeel lookAndFeel;
+
+    juce::HyperlinkButton linkButton;
+    juce::ComboBox presetBox;
+    juce::TextButton prevPresetButton, nextPresetButton, saveButton, loadButton, abSlotButton, abCopyButton,
+        liveButton, bypassButton;
+    std::unique_ptr<ButtonAttachment> liveAttachment, bypassAttachment;
+
+    juce::ComboBox modeBox, keyBox, scaleBox;
+    std::unique_ptr<ComboBoxAttachment> modeAttachment, keyAttachment, scaleAttachment;
+
+    ScaleKeyboardComponent scaleKeyboard;
+    PitchGraphComponent pitchGraph;
+
+    LabeledKnob retuneKnob, amountKnob, humanizeKnob, formantKnob, transposeKnob, mixKnob;
+
+    juce::ComboBox harmonyBox;
+    std::unique_ptr<ComboBoxAttachment> harmonyAttachment;
+
+    LabeledKnob harmonyLevelKnob, harmonyWidthKnob, gateKnob, deEssKnob, compressKnob, toneKnob, doublerKnob,
+        delayKnob, reverbKnob;
+
+    juce::ComboBox characterBox, delayDivBox;
+    std::unique_ptr<ComboBoxAttachment> characterAttachment, delayDivAttachment;
+
+    std::unique_ptr<juce::FileChooser> fileChooser;
+
+    juce::Rectangle<int> modePanelArea, meterArea, pitchSectionArea, harmonySectionArea, fxSectionArea;
+
+    float meterInDb = -96.0f;
+    float meterOutDb = -96.0f;
+    float meterCompGrDb = 0.0f;
+    float meterDeEssGrDb = 0.0f;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VelquistAudioProcessorEditor)
+};
+
+} // namespace velquist

@@ -1,0 +1,164 @@
+// Whole-chain properties: chunking of long blocks, real-time safety and hostile input.
+
+#include "dsp/FxChainTestRig.h"
+#include "support/AllocationCounter.h"
+
+#include <gtest/gtest.h>
+#include <limits>
+
+using namespace velquist;
+using namespace velquist::test;
+
+namespace
+{
+FxSettings everythingOn (int character)
+{
+    FxSettings s;
+    s.compress = 0.6f;
+    s.tone = 0.4f;
+    s.deEsser = 0.7f;
+    s.character = character;
+    s.doubler = 0.5f;
+    s.delay = 0.5f;
+    s.delayDivision = VocalFxChain::DottedEighth;
+    s.reverb = 0.5f;
+    s.bpm = 128.0;
+    return s;
+}
+
+/** A loud, bright test voice: two partials, a sibilant band and noise. */
+Stereo testVoice (int numSamples, double sampleRate = 48000.0)
+{
+    auto left = makeSine (220.0, sampleRate, numSamples, 0.3f);
+    auto right = makeSine (330.0, sampleRate, numSamples, 0.3f);
+    const auto hiss = makeSine (6800.0, sampleRate, numSamples, 0.15f);
+    const auto noise = makeNoise (numSamples, 0.1f, 7);
+    for (size_t i = 0; i < left.size(); ++i)
+    {
+        left[i] += hiss[i] + noise[i];
+        right[i] += hiss[i] - noise[i];
+    }
+    return Stereo (std::move (left), std::move (right));
+}
+} // namespace
+
+TEST (VocalFxChain, BlocksLongerThanPreparedAreProcessedInChunks)
+{
+    for (int character : { 0, 1, 2, 3 })
+    {
+        const auto s = everythingOn (character);
+        const auto input = testVoice (10000);
+
+        // Prepared for 256: the chain's buffers hold 2048, so one call of 10000 takes five chunks.
+        auto chunked = makeChain (s, 48000.0, 256);
+        auto oneCall = input;
+        render (*chunked, oneCall, 10000);
+
+        auto reference = makeChain (s, 48000.0, 256);
+        auto smallBlocks = input;
+        render (*reference, smallBlocks, 100);
+
+        EXPECT_EQ (oneCall.left, smallBlocks.left) << "character " << character;
+        EXPECT_EQ (oneCall.right, smallBlocks.right) << "character " << character;
+        EXPECT_EQ (chunked->getCompressorReductionDb(), reference->getCompressorReductionDb());
+        EXPECT_EQ (chunked->getDeEsserReductionDb(), reference->getDeEsserReductionDb());
+        EXPECT_GT (chunked->getCompressorReductionDb(), 0.0f) << "the compressor should be working";
+        EXPECT_GT (chunked->getDeEsserReductionDb(), 0.0f) << "the de-esser should be working";
+    }
+}
+
+TEST (VocalFxChain, ProcessAllocatesNothing)
+{
+    auto chain = makeChain (everythingOn (VocalFxChain::Tape), 48000.0, 512);
+    auto warmUp = testVoice (4800);
+    render (*chain, warmUp);
+
+    auto signal = testVoice (48000);
+    std::size_t allocations = 0;
+    {
+        ScopedAllocationCounter counter;
+        int start = 0;
+        // Block sizes from 1 up past the chunk length, and every character change on the way.
+        for (int blockSize : { 1, 32, 512, 3000, 5000 })
+            for (int character : { 0, 1, 2, 3 })
+            {
+                applySettings (*chain, everythingOn (character));
+                const int n = std::min (blockSize, signal.size() - start);
+                chain->process (signal.left.data() + start, signal.right.data() + start, n);
+                start = (start + n) % (signal.size() - 5000);
+            }
+        chain->process (signal.left.data(), signal.right.data(), 0);
+        allocations = counter.getCount();
+    }
+    EXPECT_EQ (allocations, 0u);
+
+    // The one exception, which also shows that the counter sees the chain's allocations.
+    ScopedAllocationCounter counter;
+    auto redesign = everythingOn (VocalFxChain::Tape);
+    redesign.tone = -0.4f;
+    applySettings (*chain, redesign);
+    EXPECT_GT (counter.getCount(), 0u) << "a tone redesign builds new coefficient objects";
+}
+
+TEST (VocalFxChain, NanInputNeitherCrashesNorOutlivesReset)
+{
+    auto chain = makeChain (everythingOn (VocalFxChain::TubeWarmth));
+    auto signal = testVoice (9600);
+    signal.left[100] = std::numeric_limits<float>::quiet_NaN();
+    signal.right[200] = std::numeric_limits<float>::infinity();
+    render (*chain, signal);
+
+    chain->reset();
+    auto clean = testVoice (96000);
+    render (*chain, clean);
+    for (int i = 0; i < clean.size(); ++i)
+        ASSERT_TRUE (std::isfinite (clean.left[(size_t) i]) && std::isfinite (clean.right[(size_t) i]))
+            << "sample " << i << " after reset";
+}
+
+TEST (VocalFxChain, HostileSettingsAndRatesStayFinite)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+
+    struct Case
+    {
+        double sampleRate;
+        FxSettings settings;
+    };
+    FxSettings outOfRange{ 7.0f, -5.0f, 3.0f, 99, 2.0f, 9.0f, -3, 4.0f, 1.0e9 };
+    FxSettings notANumber{ nan, nan, nan, -1, nan, nan, 2, nan, (double) nan };
+    FxSettings infinite{ inf, -inf, inf, 2, inf, inf, 1, inf, (double) inf };
+    const Case cases[] = {
+        { 48000.0, outOfRange },
+        { 48000.0, notANumber },
+        { 48000.0, infinite },
+        { 0.0, everythingOn (3) },
+        { (double) nan, everythingOn (1) },
+        { 8001.0, everythingOn (2) },
+        { 22050.0, everythingOn (3) },
+        { 192000.0, everythingOn (1) },
+        { 384000.0, everythingOn (2) }, // doubler taps wrap inside their line
+    };
+
+    for (const auto& c : cases)
+    {
+        auto chain = makeChain (c.settings, c.sampleRate);
+        auto signal = testVoice (20000);
+        render (*chain, signal, 4096);
+        for (int i = 0; i < signal.size(); ++i)
+            ASSERT_TRUE (std::isfinite (signal.left[(size_t) i]) &&
+                         std::isfinite (signal.right[(size_t) i]) &&
+                         std::abs (signal.left[(size_t) i]) <= 0.99f)
+                << "sample " << i << " at " << c.sampleRate << " Hz";
+    }
+}
+
+TEST (VocalFxChain, UnpreparedChainLeavesTheSignalAlone)
+{
+    VocalFxChain chain;
+    auto signal = testVoice (1000);
+    const auto input = signal;
+    chain.process (signal.left.data(), signal.right.data(), signal.size());
+    EXPECT_EQ (signal.left, input.left);
+}

@@ -1,0 +1,277 @@
+#include "support/AllocationCounter.h"
+#include "support/ProcessorHarness.h"
+#include "support/TestSignals.h"
+
+#include <gtest/gtest.h>
+#include <random>
+
+using velquist::VelquistAudioProcessor;
+using velquist::test::ProcessorHarness;
+
+namespace
+{
+juce::MidiBuffer midiOf (std::initializer_list<juce::MidiMessage> messages)
+{
+    juce::MidiBuffer midi;
+    int position = 0;
+    for (const auto& m : messages)
+        midi.addEvent (m, position++);
+    return midi;
+}
+
+void processMidi (VelquistAudioProcessor& processor, juce::MidiBuffer midi)
+{
+    juce::AudioBuffer<float> buffer (2, 64);
+    buffer.clear();
+    processor.processBlock (buffer, midi);
+}
+
+std::vector<int> listedNotes (const VelquistAudioProcessor& processor)
+{
+    const auto& list = processor.getHeldNoteList();
+    return { list.begin(), list.begin() + processor.getHeldNoteCount() };
+}
+} // namespace
+
+TEST (Processor, AcceptsMonoAndStereoOnEachSideOnly)
+{
+    VelquistAudioProcessor processor;
+    using Set = juce::AudioChannelSet;
+    const struct
+    {
+        Set input, output;
+        bool accepted;
+    } cases[] = {
+        { Set::mono(), Set::mono(), true },
+        { Set::mono(), Set::stereo(), true },
+        { Set::stereo(), Set::mono(), true },
+        { Set::stereo(), Set::stereo(), true },
+        { Set::disabled(), Set::stereo(), false },
+        { Set::stereo(), Set::disabled(), false },
+        { Set::create5point1(), Set::stereo(), false },
+        { Set::stereo(), Set::quadraphonic(), false },
+    };
+    for (const auto& c : cases)
+    {
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add (c.input);
+        layout.outputBuses.add (c.output);
+        EXPECT_EQ (processor.checkBusesLayoutSupported (layout), c.accepted)
+            << c.input.getDescription() << " -> " << c.output.getDescription();
+    }
+}
+
+TEST (Processor, ListsTheFourLowestHeldNotes)
+{
+    ProcessorHarness harness (2, 2);
+    harness.prepare();
+    auto& processor = harness.processor;
+
+    processMidi (processor,
+                 midiOf ({ juce::MidiMessage::noteOn (1, 72, 0.8f), juce::MidiMessage::noteOn (1, 60, 0.8f),
+                           juce::MidiMessage::noteOn (2, 64, 0.8f), juce::MidiMessage::noteOn (3, 67, 0.8f),
+                           juce::MidiMessage::noteOn (1, 70, 0.8f) }));
+    EXPECT_EQ (listedNotes (processor), (std::vector<int>{ 60, 64, 67, 70 }));
+    EXPECT_EQ (processor.displayHeldNoteCount.load(), 4);
+
+    // Releasing a listed note lets the fifth in at the next event; a note-on of velocity 0
+    // is a release.
+    processMidi (processor, midiOf ({ juce::MidiMessage::noteOn (1, 64, (juce::uint8) 0) }));
+    EXPECT_EQ (listedNotes (processor), (std::vector<int>{ 60, 67, 70, 72 }));
+
+    processMidi (processor, midiOf ({ juce::MidiMessage::noteOff (1, 60) }));
+    EXPECT_EQ (listedNotes (processor), (std::vector<int>{ 67, 70, 72 }));
+}
+
+TEST (Processor, AllNotesOffAndAllSoundOffOnAnyChannelClearTheHeldNotes)
+{
+    for (const int controller : { 120, 123 })
+        for (const int channel : { 1, 9, 16 })
+        {
+            ProcessorHarness harness (2, 2);
+            harness.prepare();
+            auto& processor = harness.processor;
+            processMidi (processor, midiOf ({ juce::MidiMessage::noteOn (1, 60, 0.8f),
+                                              juce::MidiMessage::noteOn (4, 64, 0.8f) }));
+            ASSERT_EQ (processor.getHeldNoteCount(), 2);
+
+            processMidi (processor, midiOf ({ juce::MidiMessage::controllerEvent (channel, controller, 0) }));
+            EXPECT_EQ (processor.getHeldNoteCount(), 0)
+                << "controller " << controller << " channel " << channel;
+            EXPECT_EQ (processor.displayHeldNoteCount.load(), 0);
+        }
+}
+
+TEST (Processor, BypassGivesTheHighPassedMonoSumDelayedByTheLatency)
+{
+    const struct
+    {
+        int ins, outs;
+        bool lowLatency;
+        int latency;
+    } cases[] = {
+        { 1, 1, true, 632 },   { 1, 2, true, 632 },   { 2, 1, true, 632 },   { 2, 2, true, 632 },
+        { 2, 2, false, 1032 }, { 1, 2, false, 1032 }, { 2, 1, false, 1032 },
+    };
+
+    constexpr double rate = 48000.0;
+    const int length = 8192;
+    const auto left = velquist::test::makeNoise (length, 0.4f, 3);
+    const auto right = velquist::test::makeSine (220.0, rate, length, 0.3f);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.ins) + " in, " + juce::String (c.outs) + " out, latency " +
+                      juce::String (c.latency));
+        ProcessorHarness harness (c.ins, c.outs, rate, 256);
+        harness.setParameter ("bypass", 1.0f);
+        harness.setParameter ("lowLatency", c.lowLatency ? 1.0f : 0.0f);
+        harness.prepare();
+        EXPECT_EQ (harness.processor.getLatencySamples(), c.latency);
+
+        std::vector<std::vector<float>> inputs{ left };
+        if (c.ins == 2)
+            inputs.push_back (right);
+        const auto outputs = harness.run (inputs);
+
+        // The reference: mono sum (not halved for a mono input), 65 Hz high-pass, delay.
+        juce::dsp::IIR::Filter<float> highPass (
+            juce::dsp::IIR::Coefficients<float>::makeHighPass (rate, 65.0f, 0.707f));
+        std::vector<float> expected ((size_t) length, 0.0f);
+        for (int i = 0; i < length; ++i)
+        {
+            const float x = c.ins == 2 ? (left[(size_t) i] + right[(size_t) i]) * 0.5f : left[(size_t) i];
+            const float y = highPass.processSample (x);
+            if (i + c.latency < length)
+                expected[(size_t) (i + c.latency)] = y;
+        }
+
+        for (const auto& channel : outputs)
+        {
+            double worst = 0.0;
+            for (int i = 0; i < length; ++i)
+                worst = std::max (worst, (double) std::abs (channel[(size_t) i] - expected[(size_t) i]));
+            EXPECT_LT (worst, 1e-5) << "largest difference from the delayed high-passed mono sum";
+        }
+        EXPECT_EQ (harness.processor.compressorReductionDb.load(), 0.0f);
+        EXPECT_EQ (harness.processor.deEsserReductionDb.load(), 0.0f);
+    }
+}
+
+TEST (Processor, LatencyFollowsTheLiveSwitchAtTheNextBlock)
+{
+    ProcessorHarness harness (2, 2);
+    harness.prepare();
+    auto& processor = harness.processor;
+    const std::vector<std::vector<float>> silence{ std::vector<float> (512, 0.0f) };
+
+    EXPECT_EQ (processor.getLatencySamples(), 632);
+    harness.setParameter ("lowLatency", 0.0f);
+    EXPECT_EQ (processor.getLatencySamples(), 632) << "changes only when a block runs";
+    harness.run (silence);
+    EXPECT_EQ (processor.getLatencySamples(), 1032);
+    harness.setParameter ("lowLatency", 1.0f);
+    harness.run (silence);
+    EXPECT_EQ (processor.getLatencySamples(), 632);
+}
+
+TEST (Processor, SampleRatesAtOrBelow8000AreTreatedAs48000)
+{
+    const struct
+    {
+        double rate;
+        int latency;
+    } cases[] = { { 0.0, 632 },      { std::numeric_limits<double>::quiet_NaN(), 632 },
+                  { 8000.0, 632 },   { 44100.0, 582 },
+                  { 96000.0, 1256 }, { 192000.0, 2504 } };
+    for (const auto& c : cases)
+    {
+        VelquistAudioProcessor processor;
+        processor.prepareToPlay (c.rate, 512);
+        EXPECT_EQ (processor.getLatencySamples(), c.latency) << c.rate;
+        EXPECT_EQ (processor.getCurrentSampleRate(), c.latency == 632 ? 48000.0 : c.rate);
+    }
+}
+
+TEST (Processor, MetersReadMinus100DbForDigitalSilence)
+{
+    ProcessorHarness harness (2, 2);
+    harness.prepare();
+    harness.run ({ std::vector<float> (1024, 0.0f) });
+    EXPECT_FLOAT_EQ (harness.processor.inputLevelDb.load(), -100.0f);
+    EXPECT_FLOAT_EQ (harness.processor.outputLevelDb.load(), -100.0f);
+}
+
+TEST (Processor, SurvivesEmptyBlocksShortBuffersAndNonFiniteInput)
+{
+    ProcessorHarness harness (2, 2);
+    harness.prepare();
+    auto& processor = harness.processor;
+    juce::MidiBuffer midi;
+
+    juce::AudioBuffer<float> empty (2, 0);
+    processor.processBlock (empty, midi);
+
+    // Fewer channels than the layout promises.
+    juce::AudioBuffer<float> single (1, 128);
+    single.clear();
+    processor.processBlock (single, midi);
+
+    auto noisy = velquist::test::makeNoise (4096, 0.3f);
+    for (int i = 100; i < 200; ++i)
+        noisy[(size_t) i] = (i % 3 == 0) ? std::numeric_limits<float>::quiet_NaN()
+                                         : (i % 3 == 1 ? std::numeric_limits<float>::infinity()
+                                                       : -std::numeric_limits<float>::infinity());
+    harness.run ({ noisy });
+    const auto after = harness.run ({ velquist::test::makeNoise (48000, 0.3f, 9) });
+    for (const auto& channel : after)
+    {
+        for (float s : channel)
+            ASSERT_TRUE (std::isfinite (s));
+        EXPECT_GT (velquist::test::peakOf (channel.data() + 24000, 24000), 0.05f) << "the output came back";
+    }
+}
+
+TEST (Processor, AllocatesNothingWhileProcessing)
+{
+    {
+        velquist::test::ScopedAllocationCounter counter;
+        auto probe = std::make_unique<int> (1);
+        ASSERT_EQ (counter.getCount(), 1u) << "the counter must see allocations, or this test proves nothing";
+    }
+
+    for (const int outputs : { 1, 2 })
+    {
+        ProcessorHarness harness (2, outputs, 48000.0, 512);
+        harness.prepare();
+        auto& processor = harness.processor;
+
+        std::mt19937 random (11);
+        std::vector<int> sizes{ 1, 64, 512, 4096 };
+        for (int i = 0; i < 20; ++i)
+            sizes.push_back (std::uniform_int_distribution<int> (1, 4096) (random));
+
+        juce::AudioBuffer<float> buffer (2, 4096);
+        const auto signal = velquist::test::makeSine (330.0, 48000.0, 4096, 0.3f);
+        juce::MidiBuffer midi;
+        midi.ensureSize (256);
+
+        // The first block hands the tone setting to the effects chain, whose filter redesign
+        // is the one allowed allocation; the tone stays put from then on.
+        buffer.clear();
+        processor.processBlock (buffer, midi);
+
+        for (const int size : sizes)
+        {
+            buffer.setSize (2, size, false, false, true);
+            buffer.copyFrom (0, 0, signal.data(), size);
+            buffer.copyFrom (1, 0, signal.data(), size);
+            midi.clear();
+            midi.addEvent (juce::MidiMessage::noteOn (1, 60, 0.7f), 0);
+
+            velquist::test::ScopedAllocationCounter counter;
+            processor.processBlock (buffer, midi);
+            EXPECT_EQ (counter.getCount(), 0u) << outputs << " output channel(s), block of " << size;
+        }
+    }
+}
