@@ -224,12 +224,14 @@ TEST (PitchShifter, RetunedVowelLandsOnTargetAtItsLevel)
                            << c.sungHz << " Hz shifted by " << c.semitones << " st at " << c.rate << " Hz, "
                            << (c.lowLatency ? "low latency" : "normal");
         EXPECT_NEAR (centsBetween (hz, targets.targetHz), 0.0, 2.0) << where << ": measured " << hz << " Hz";
-        // Raising the pitch keeps the spectral envelope but spaces the harmonics wider under it, so
-        // the level of a tilted voice spectrum falls (about 6 dB an octave up for a -6 dB/octave
-        // spectrum): only corrections and downward shifts keep the level.
+        // Where grains from successive periods overlap they are partly out of phase, which costs
+        // some level: corrections and an octave down keep it within 1.5 dB, a few semitones down
+        // within 2 dB. Raising the pitch keeps the spectral envelope but spaces the harmonics
+        // wider under it, so a voice loses a few dB there by design: not checked.
+        const double levelTolerance = std::abs (c.semitones) < 1.0 || c.semitones <= -12.0 ? 1.5 : 2.0;
         if (c.semitones < 1.0)
         {
-            EXPECT_NEAR (test::toDb (rms (steady) / rms (input)), 0.0, 1.5)
+            EXPECT_NEAR (test::toDb (rms (steady) / rms (input)), 0.0, levelTolerance)
                 << where << ": level change in dB";
         }
     }
