@@ -36,6 +36,8 @@ juce::String RenderOptions::usage()
            "  --keep-latency      keep the processing latency at the start of the output\n"
            "  --no-tail           stop at the input's length instead of letting effects ring out\n"
            "  --demo DIR          write the built-in demo phrase, its render and its true notes\n"
+           "  --report            print the voiced share and the distance from the scale of the\n"
+           "                      input and the output (with --demo also from the true notes)\n"
            "  -q, --quiet         no progress bar\n"
            "  -h, --help          this text\n";
 }
@@ -66,6 +68,8 @@ std::optional<RenderOptions> RenderOptions::parse (const juce::StringArray& argu
             options.keepLatency = true;
         else if (arg == "--no-tail")
             options.includeTail = false;
+        else if (arg == "--report")
+            options.report = true;
         else if (arg == "-o" || arg == "--output")
         {
             const auto value = nextValue();

@@ -19,6 +19,7 @@ struct RenderOptions
     bool includeTail = true;
     int bitDepth = 32; ///< 32 (float) or 24
     bool quiet = false;
+    bool report = false; ///< --report: print pitch figures of the input and the output
     bool showHelp = false;
     std::vector<std::pair<juce::String, juce::String>> settings; ///< --set id=value, in order
 
