@@ -4,6 +4,7 @@
 #include "ui/VelquistAudioProcessorEditor.h"
 
 #include <cmath>
+#include <utility>
 
 namespace velquist
 {
@@ -68,7 +69,7 @@ VelquistAudioProcessor::VelquistAudioProcessor()
     : juce::AudioProcessor (BusesProperties()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
-    , parameters (*this, nullptr, "VelquistState", createParameterLayout())
+    , parameters (*this, nullptr, stateType, createParameterLayout())
 {
     fetchRawParameters();
     abOtherSlotState = parameters.copyState();
@@ -491,9 +492,47 @@ std::array<bool, 12> VelquistAudioProcessor::getActiveScaleMask() const noexcept
 }
 
 //==============================================================================
+void VelquistAudioProcessor::applyFactoryPreset (int index)
+{
+    if (index < 0 || index >= numFactoryPresets)
+        return;
+
+    currentProgram = index;
+
+    namespace id = ParameterIds;
+    const auto& preset = getFactoryPresets()[(size_t) index];
+    const std::array<std::pair<const char*, float>, 18> values{ {
+        { id::retuneSpeed, preset.retuneSpeed },
+        { id::amount, preset.amount },
+        { id::humanize, preset.humanize },
+        { id::formant, preset.formant },
+        { id::transpose, (float) preset.transpose },
+        { id::mix, preset.mix },
+        { id::harmonyMode, (float) preset.harmonyMode },
+        { id::harmonyLevel, preset.harmonyLevel },
+        { id::harmonyWidth, preset.harmonyWidth },
+        { id::gateDb, preset.gateDb },
+        { id::deEsser, preset.deEsser },
+        { id::compress, preset.compress },
+        { id::tone, preset.tone },
+        { id::character, (float) preset.character },
+        { id::doubler, preset.doubler },
+        { id::delay, preset.delay },
+        { id::delayDiv, (float) preset.delayDiv },
+        { id::reverb, preset.reverb },
+    } };
+
+    for (const auto& [parameterId, value] : values)
+        if (auto* parameter = parameters.getParameter (parameterId))
+        {
+            const auto& range = parameter->getNormalisableRange();
+            parameter->setValueNotifyingHost (range.convertTo0to1 (range.snapToLegalValue (value)));
+        }
+}
+
 int VelquistAudioProcessor::getNumPrograms()
 {
-    return 1;
+    return numFactoryPresets;
 }
 
 int VelquistAudioProcessor::getCurrentProgram()
@@ -501,30 +540,83 @@ int VelquistAudioProcessor::getCurrentProgram()
     return currentProgram;
 }
 
-void VelquistAudioProcessor::setCurrentProgram (int) {}
-
-const juce::String VelquistAudioProcessor::getProgramName (int)
+void VelquistAudioProcessor::setCurrentProgram (int index)
 {
-    return "Default";
+    applyFactoryPreset (index);
 }
+
+const juce::String VelquistAudioProcessor::getProgramName (int index)
+{
+    const auto& presets = getFactoryPresets();
+    return presets[(index >= 0 && index < numFactoryPresets) ? (size_t) index : 0].name;
+}
+
+//==============================================================================
+namespace
+{
+const juce::Identifier presetIndexProperty{ "presetIndex" };
+const juce::Identifier parameterIdProperty{ "id" };
+const juce::Identifier parameterValueProperty{ "value" };
+} // namespace
 
 void VelquistAudioProcessor::getStateInformation (juce::MemoryBlock& destination)
 {
     auto state = parameters.copyState();
-    state.setProperty ("presetIndex", currentProgram, nullptr);
+    state.setProperty (presetIndexProperty, currentProgram, nullptr);
     if (const auto xml = state.createXml())
         copyXmlToBinary (*xml, destination);
 }
 
 void VelquistAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    const auto xml = getXmlFromBinary (data, sizeInBytes);
-    if (xml == nullptr || !xml->hasTagName (parameters.state.getType()))
+    if (data == nullptr || sizeInBytes <= 0)
         return;
 
-    const auto tree = juce::ValueTree::fromXml (*xml);
-    currentProgram = (int) tree.getProperty ("presetIndex", 0);
+    auto xml = getXmlFromBinary (data, sizeInBytes);
+    if (xml == nullptr || !xml->getTagName().equalsIgnoreCase (stateType))
+        return;
+
+    // A root that differs only in letter case is still ours, but the live tree must keep the
+    // exact type: A/B compares it and every later save and preset file is named after it.
+    xml->setTagName (stateType);
+    auto tree = juce::ValueTree::fromXml (*xml);
+    if (!tree.isValid())
+        return;
+
+    // A host may index its program list with this: an index outside the table, from an edited
+    // or foreign blob, falls back to the first preset, which is also the name such an index gets.
+    const int presetIndex = (int) tree.getProperty (presetIndexProperty, 0);
+    currentProgram = (presetIndex >= 0 && presetIndex < numFactoryPresets) ? presetIndex : 0;
+
+    // The parameter tree resets parameters missing from a new state to their defaults; a state
+    // saved by an older version or trimmed by hand should leave them as they are instead.
+    const auto live = parameters.copyState();
+    for (const auto& liveChild : live)
+    {
+        const auto& parameterId = liveChild.getProperty (parameterIdProperty);
+        auto stored = tree.getChildWithProperty (parameterIdProperty, parameterId);
+        if (!stored.isValid())
+            tree.appendChild (liveChild.createCopy(), nullptr);
+        else if (!stored.hasProperty (parameterValueProperty))
+            stored.setProperty (parameterValueProperty, liveChild.getProperty (parameterValueProperty),
+                                nullptr);
+    }
+
     parameters.replaceState (tree);
+}
+
+void VelquistAudioProcessor::switchAbSlot()
+{
+    auto live = parameters.copyState();
+    if (abOtherSlotState.isValid() && abOtherSlotState.getType() == parameters.state.getType())
+        parameters.replaceState (abOtherSlotState);
+    abOtherSlotState = live;
+    abSlotIsB = !abSlotIsB;
+}
+
+void VelquistAudioProcessor::copyLiveStateToOtherAbSlot()
+{
+    abOtherSlotState = parameters.copyState();
 }
 
 juce::AudioProcessorEditor* VelquistAudioProcessor::createEditor()

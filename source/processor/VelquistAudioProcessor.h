@@ -4,6 +4,7 @@
 #include "dsp/PitchShifter.h"
 #include "dsp/ScaleQuantizer.h"
 #include "dsp/VocalFxChain.h"
+#include "processor/FactoryPresets.h"
 #include "processor/PitchDisplayFifo.h"
 
 #include <array>
@@ -23,6 +24,9 @@ public:
     VelquistAudioProcessor();
     ~VelquistAudioProcessor() override;
 
+    /** Type of the parameter tree's root, and the root element of saved states and preset files. */
+    static constexpr const char* stateType = "VelquistState";
+
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
 
     void prepareToPlay (double sampleRate, int samplesPerBlock) override;
@@ -40,6 +44,17 @@ public:
     bool isMidiEffect() const override { return false; }
     double getTailLengthSeconds() const override { return 1.5; }
 
+    /** The factory preset table; program index = row index. Any thread. */
+    static const std::array<FactoryPreset, numFactoryPresets>& getFactoryPresets()
+    {
+        return velquist::getFactoryPresets();
+    }
+
+    /** Sets the 18 sound parameters of a factory preset (snapped to their ranges) and makes it
+        the current program; key, mode, scale, custom notes and switches stay. Indices outside
+        0-9 change nothing. Message thread, or the host's thread through setCurrentProgram. */
+    void applyFactoryPreset (int index);
+
     int getNumPrograms() override;
     int getCurrentProgram() override;
     void setCurrentProgram (int index) override;
@@ -48,6 +63,15 @@ public:
 
     void getStateInformation (juce::MemoryBlock& destination) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
+
+    /** Message thread: exchanges the live parameters with the other A/B slot and flips the slot. */
+    void switchAbSlot();
+
+    /** Message thread: makes the other A/B slot a copy of the live parameters; the slot stays. */
+    void copyLiveStateToOtherAbSlot();
+
+    /** Message thread: true while slot B is live. */
+    bool isAbSlotB() const noexcept { return abSlotIsB; }
 
     /** Message thread: copies the oldest pending pitch frames, returns how many. */
     int popPitchFrames (PitchFrame* destination, int maxCount) noexcept;

@@ -6,6 +6,7 @@
 #include "ParameterText.h"
 #include "PitchReport.h"
 #include "RenderOptions.h"
+#include "StateFiles.h"
 #include "processor/VelquistAudioProcessor.h"
 
 #include <iostream>
@@ -53,6 +54,8 @@ private:
 
 juce::String applySettings (VelquistAudioProcessor& processor, const RenderOptions& options)
 {
+    if (auto error = applyStateAndPreset (processor, options); error.isNotEmpty())
+        return error;
     for (const auto& [id, value] : options.settings)
         if (auto error = setParameterFromText (processor, id, value); error.isNotEmpty())
             return error;
@@ -159,6 +162,11 @@ int main (int argc, char* argv[])
     if (options->showHelp)
     {
         std::cout << RenderOptions::usage();
+        return 0;
+    }
+    if (options->listPresets)
+    {
+        std::cout << factoryPresetList();
         return 0;
     }
     return options->isDemo() ? runDemo (*options) : runRender (*options);

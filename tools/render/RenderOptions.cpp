@@ -31,6 +31,10 @@ juce::String RenderOptions::usage()
            "  -o, --output FILE   the output file (instead of the second argument)\n"
            "  --set ID=VALUE      set a parameter, e.g. --set scaleType=Major --set retuneSpeed=0\n"
            "                      (numbers in plain units, choices by text or index, switches on/off)\n"
+           "  --state FILE        start from a saved plug-in state or a user preset file\n"
+           "  --preset NAME|N     apply a factory preset (name in any case, or index 0-9)\n"
+           "                      after --state and before --set\n"
+           "  --list-presets      print the factory presets with their indices\n"
            "  --block N           host block size in samples (default 512)\n"
            "  --bits 24|32        24-bit integer or 32-bit float WAV (default 32)\n"
            "  --keep-latency      keep the processing latency at the start of the output\n"
@@ -70,6 +74,23 @@ std::optional<RenderOptions> RenderOptions::parse (const juce::StringArray& argu
             options.includeTail = false;
         else if (arg == "--report")
             options.report = true;
+        else if (arg == "--list-presets")
+            options.listPresets = true;
+        else if (arg == "--state" || arg == "--preset")
+        {
+            const auto value = nextValue();
+            if (!value)
+                return std::nullopt;
+            if (value->trim().isEmpty())
+            {
+                error = arg + " needs a value";
+                return std::nullopt;
+            }
+            if (arg == "--state")
+                options.stateFile = fileFromArgument (*value);
+            else
+                options.preset = value->trim();
+        }
         else if (arg == "-o" || arg == "--output")
         {
             const auto value = nextValue();
@@ -131,7 +152,7 @@ std::optional<RenderOptions> RenderOptions::parse (const juce::StringArray& argu
             positional.add (arg);
     }
 
-    if (options.showHelp)
+    if (options.showHelp || options.listPresets)
         return options;
 
     if (positional.size() > 0)

@@ -22,6 +22,9 @@ struct RenderOptions
     bool report = false; ///< --report: print pitch figures of the input and the output
     bool showHelp = false;
     std::vector<std::pair<juce::String, juce::String>> settings; ///< --set id=value, in order
+    juce::File stateFile;     ///< --state FILE: a saved plug-in state or a user preset file
+    juce::String preset;      ///< --preset NAME|INDEX: a factory preset, applied after the state
+    bool listPresets = false; ///< --list-presets
 
     bool isDemo() const { return demoDirectory != juce::File(); }
 

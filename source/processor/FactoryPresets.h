@@ -1,0 +1,41 @@
+#pragma once
+
+#include <array>
+#include <juce_core/juce_core.h>
+
+namespace velquist
+{
+
+/** One factory preset: the 18 sound parameters it sets, as plain values in the parameters'
+    own units (ms, %, semitones, dB, choice indices). Key, tune mode, scale, custom notes and
+    the two switches are never part of a preset, so a preset change keeps the singer's key. */
+struct FactoryPreset
+{
+    juce::String name;
+    float retuneSpeed;
+    float amount;
+    float humanize;
+    float formant;
+    int transpose;
+    float mix;
+    int harmonyMode;
+    float harmonyLevel;
+    float harmonyWidth;
+    float gateDb;
+    float deEsser;
+    float compress;
+    float tone;
+    int character;
+    float doubler;
+    float delay;
+    int delayDiv;
+    float reverb;
+};
+
+inline constexpr int numFactoryPresets = 10;
+
+/** The ten factory presets; program index = array index. Built on first use, immutable, safe
+    to call from any thread. */
+const std::array<FactoryPreset, numFactoryPresets>& getFactoryPresets();
+
+} // namespace velquist
