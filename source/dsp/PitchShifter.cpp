@@ -8,6 +8,7 @@ namespace velquist
 namespace
 {
 constexpr juce::int64 ringMask = PitchShifter::ringLength - 1;
+static_assert ((PitchShifter::ringLength & ringMask) == 0, "the rings are indexed by masking");
 constexpr double pi = juce::MathConstants<double>::pi;
 
 // Longest left grain half as a share of a second: this fixes the latency.

@@ -240,7 +240,7 @@ TEST (PitchShifter, RetunedVowelLandsOnTargetAtItsLevel)
 TEST (PitchShifter, PitchShiftKeepsTheFormants)
 {
     const double rate = 48000.0;
-    for (const auto vowel : { VoiceSynth::Vowel::A, VoiceSynth::Vowel::E })
+    for (const auto vowel : { VoiceSynth::Vowel::E, VoiceSynth::Vowel::U })
     {
         const auto voice = makeVowel (rate, 120.0f, 1.4, vowel);
         const auto inputSpan =
