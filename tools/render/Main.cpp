@@ -4,6 +4,7 @@
 #include "DemoPhrase.h"
 #include "OfflineRenderer.h"
 #include "ParameterText.h"
+#include "PitchReport.h"
 #include "RenderOptions.h"
 #include "StateFiles.h"
 #include "processor/VelquistAudioProcessor.h"
@@ -70,6 +71,21 @@ juce::String saveStateIfAsked (VelquistAudioProcessor& processor, const RenderOp
     return {};
 }
 
+int printReport (const VelquistAudioProcessor& processor, const RenderOptions& options,
+                 const juce::File& input, const juce::File& output,
+                 const std::vector<DemoPhrase::Note>* notes)
+{
+    const double delaySeconds =
+        options.keepLatency ? processor.getLatencySamples() / processor.getCurrentSampleRate() : 0.0;
+    juce::String error;
+    const auto text =
+        PitchReport::forFiles (input, output, processor.getActiveScaleMask(), notes, delaySeconds, error);
+    if (error.isNotEmpty())
+        return fail (error);
+    std::cout << text << std::flush;
+    return 0;
+}
+
 juce::String renderToFile (VelquistAudioProcessor& processor, const RenderOptions& options,
                            const juce::AudioBuffer<float>& input, double sampleRate, const juce::File& output)
 {
@@ -114,7 +130,8 @@ int runDemo (const RenderOptions& options)
     std::cout << "demo input:  " << inputFile.getFullPathName() << "\n"
               << "demo tuned:  " << tunedFile.getFullPathName() << "\n"
               << "true notes:  " << notesFile.getFullPathName() << std::endl;
-    return 0;
+    return options.report ? printReport (processor, options, inputFile, tunedFile, &DemoPhrase::getNotes())
+                          : 0;
 }
 
 int runRender (const RenderOptions& options)
@@ -141,7 +158,7 @@ int runRender (const RenderOptions& options)
     if (error = renderToFile (processor, options, audio->buffer, audio->sampleRate, options.output);
         error.isNotEmpty())
         return fail (error);
-    return 0;
+    return options.report ? printReport (processor, options, options.input, options.output, nullptr) : 0;
 }
 } // namespace
 

@@ -42,6 +42,8 @@ juce::String RenderOptions::usage()
            "  --save-state FILE   write the settings, after all other options, as a user preset\n"
            "                      file (alone: write it and render nothing)\n"
            "  --demo DIR          write the built-in demo phrase, its render and its true notes\n"
+           "  --report            print the voiced share and the distance from the scale of the\n"
+           "                      input and the output (with --demo also from the true notes)\n"
            "  -q, --quiet         no progress bar\n"
            "  -h, --help          this text\n";
 }
@@ -72,6 +74,8 @@ std::optional<RenderOptions> RenderOptions::parse (const juce::StringArray& argu
             options.keepLatency = true;
         else if (arg == "--no-tail")
             options.includeTail = false;
+        else if (arg == "--report")
+            options.report = true;
         else if (arg == "--list-presets")
             options.listPresets = true;
         else if (arg == "--state" || arg == "--preset")

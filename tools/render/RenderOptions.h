@@ -20,6 +20,7 @@ struct RenderOptions
     bool includeTail = true;
     int bitDepth = 32; ///< 32 (float) or 24
     bool quiet = false;
+    bool report = false; ///< --report: print pitch figures of the input and the output
     bool showHelp = false;
     std::vector<std::pair<juce::String, juce::String>> settings; ///< --set id=value, in order
     juce::File stateFile;     ///< --state FILE: a saved plug-in state or a user preset file
