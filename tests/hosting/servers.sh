@@ -70,12 +70,13 @@ forget_pid()
 
 # A headless JACK server at 48 kHz in blocks of 512, under a name no other test uses. Clients
 # never start a server of their own. Synchronous mode makes the server wait for every client in
-# each cycle, so a busy machine delays the audio rather than dropping it.
+# each cycle, so a busy machine delays the audio rather than dropping it, and gives a slow
+# client five seconds before it counts as gone.
 start_jack()
 {
     export JACK_DEFAULT_SERVER="velquist-test-$$-$RANDOM"
     export JACK_NO_START_SERVER=1
-    start_logged jackd jackd --no-realtime --sync -d dummy -r 48000 -p 512
+    start_logged jackd jackd --no-realtime --sync --timeout 5000 -d dummy -r 48000 -p 512
     jack_pid=$last_pid
     jack_wait --wait --timeout 20 >/dev/null 2>&1 || fail "the JACK server $JACK_DEFAULT_SERVER did not come up"
     kill -0 "$jack_pid" 2>/dev/null || fail "jackd exited"
@@ -103,11 +104,11 @@ ensure_display()
     note "Xvfb is running on $DISPLAY"
 }
 
-# Waits until a JACK port exists (at most ten seconds).
+# Waits until a JACK port exists (at most $2 seconds, ten if not given).
 wait_for_port()
 {
     local port=$1
-    for _ in $(seq 100); do
+    for _ in $(seq $((${2:-10} * 10))); do
         jack_lsp 2>/dev/null | grep -qxF "$port" && return 0
         sleep 0.1
     done
