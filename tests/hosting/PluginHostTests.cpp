@@ -97,6 +97,14 @@ protected:
         settle ([&] { return plugin->getLatencySamples() == expected; });
     }
 
+    static const ExpectedParameter& expectationFor (const juce::String& id)
+    {
+        for (const auto& e : expectedParameters())
+            if (e.id == id)
+                return e;
+        throw std::runtime_error ("no parameter " + id.toStdString());
+    }
+
     juce::AudioProcessorParameter& ours (const juce::String& id)
     {
         const auto& expected = expectedParameters();
@@ -239,18 +247,45 @@ TEST_P (HostedVelquist, OffersTheTenFactoryPresetsAsPrograms)
     if (pluginProgramCount() == 1)
         GTEST_SKIP() << "the factory presets have not landed yet: the plug-in has one program";
 
-    ASSERT_EQ (plugin->getNumPrograms(), expectedProgramNames().size());
+    juce::StringArray names;
     for (int k = 0; k < plugin->getNumPrograms(); ++k)
-        EXPECT_EQ (plugin->getProgramName (k), expectedProgramNames()[k]) << formatName (format());
+        names.add (plugin->getProgramName (k));
+    const int clean = names.indexOf ("Init / Clean Tune");
 
-    // Choosing "Init / Clean Tune" from the host changes what the host shows.
+    // A VST3 host lists the programs in the plug-in's order. JUCE's LV2 host lists the bundle's
+    // presets in the order lilv finds them, which is not the program order and changes from one
+    // run to the next, so only the set of names can be checked there.
+    auto listed = names;
+    auto wanted = expectedProgramNames();
+    if (format() == Format::lv2)
+    {
+        listed.sort (false);
+        wanted.sort (false);
+    }
+    EXPECT_EQ (listed, wanted) << formatName (format()) << " lists " << names.joinIntoString (", ");
+
+    // Choosing "Init / Clean Tune" from the host applies it to the plug-in.
+    ASSERT_GE (clean, 0);
     prepare();
     settle();
-    plugin->setCurrentProgram (9);
+    plugin->setCurrentProgram (clean);
+    settle();
+    EXPECT_EQ (plugin->getProgramName (plugin->getCurrentProgram()), "Init / Clean Tune");
+
+    // A JUCE plug-in on Linux, with no editor open, changes parameters off its message thread,
+    // and JUCE's VST3 host passes such changes on to the edit controller but not to its own
+    // parameter view; reading the plug-in's state back shows what the plug-in holds.
+    juce::MemoryBlock state;
+    plugin->getStateInformation (state);
+    plugin->setStateInformation (state.getData(), (int) state.getSize());
     settle ([&] { return ours ("reverb").getValue() == 0.0f; });
-    EXPECT_EQ (plugin->getCurrentProgram(), 9);
-    EXPECT_NEAR (ours ("reverb").getValue(), 0.0f, sameNormalisedValue);
-    EXPECT_NEAR (ours ("harmonyWidth").getValue(), 0.8f, sameNormalisedValue) << "a preset the width keeps";
+    EXPECT_NEAR (ours ("reverb").getValue(), 0.0f, sameNormalisedValue) << formatName (format());
+    EXPECT_NEAR (
+        plainValueOf (expectationFor ("gateDb"), ours ("gateDb"), ours ("gateDb").getValue(), format()),
+        -60.0f, 0.05f)
+        << formatName (format()) << " \"Noise Gate\"";
+    EXPECT_NEAR (ours ("harmonyWidth").getValue(), 0.8f, sameNormalisedValue)
+        << formatName (format()) << ": \"Init / Clean Tune\" keeps the width at 80 %";
 }
 
 TEST_P (HostedVelquist, ReportsItsLatencyAndFollowsLiveLowLatency)
