@@ -23,10 +23,11 @@ namespace
 constexpr const char* usage =
     "usage: velquist-jack-probe play-record INPUT.wav OUTPUT.wav CLIENT [TAIL_SECONDS]\n"
     "           plays INPUT into CLIENT:in_1 and in_2 and records CLIENT:out_1 and out_2\n"
-    "       velquist-jack-probe compare INPUT.wav RENDER.wav RECORDING.wav LATENCY PERIOD\n"
+    "       velquist-jack-probe compare INPUT.wav RENDER.wav RECORDING.wav LATENCY PERIOD ALIGNED.wav\n"
     "           checks that RECORDING is RENDER (INPUT processed with LATENCY samples kept)\n"
     "       velquist-jack-probe state-get SETTINGS ID\n"
     "       velquist-jack-probe state-set SETTINGS ID VALUE\n"
+    "       velquist-jack-probe state-put SETTINGS PRESET.xml\n"
     "           read or change a parameter of the plug-in state in a stand-alone settings file\n"
     "       velquist-jack-probe hold-wm-atoms\n"
     "           creates the X atoms of closing a window and stays until stopped\n"
@@ -263,40 +264,6 @@ std::vector<float> mono (const juce::AudioBuffer<float>& buffer)
 
 /** The lag within [-maxLag, maxLag] at which b, delayed, best matches a (an FFT
     cross-correlation): a[i + lag] ~ b[i]. */
-int bestLag (const std::vector<float>& a, const std::vector<float>& b, int maxLag)
-{
-    int order = 1;
-    while ((size_t) (1 << order) < a.size() + b.size())
-        ++order;
-    const auto size = (size_t) 1 << order;
-    juce::dsp::FFT fft (order);
-
-    using Complex = juce::dsp::Complex<float>;
-    std::vector<Complex> x (size), y (size), spectrumA (size), spectrumB (size);
-    for (size_t i = 0; i < a.size(); ++i)
-        x[i] = a[i];
-    for (size_t i = 0; i < b.size(); ++i)
-        y[i] = b[i];
-    fft.perform (x.data(), spectrumA.data(), false);
-    fft.perform (y.data(), spectrumB.data(), false);
-    for (size_t i = 0; i < size; ++i)
-        spectrumA[i] *= std::conj (spectrumB[i]);
-    fft.perform (spectrumA.data(), x.data(), true);
-
-    int best = 0;
-    float bestValue = -std::numeric_limits<float>::infinity();
-    for (int lag = -maxLag; lag <= maxLag; ++lag)
-    {
-        const auto value = x[(size_t) (lag >= 0 ? lag : (int) size + lag)].real();
-        if (value > bestValue)
-        {
-            bestValue = value;
-            best = lag;
-        }
-    }
-    return best;
-}
-
 struct Match
 {
     double correlation = 0.0; ///< normalised, over the overlap
@@ -356,18 +323,20 @@ double pearson (const std::vector<float>& a, const std::vector<float>& b)
     return aa > 0.0 && bb > 0.0 ? ab / std::sqrt (aa * bb) : 0.0;
 }
 
-/** Where the check that the app tunes the voice will go: the sung pitch of the recording, note
-    by note, against the demo's true notes. The placeholder DSP does not tune yet, so there is
-    nothing to measure. */
-bool checkPitchCorrection (const std::vector<float>& /*recordingAligned*/, double /*sampleRate*/)
+bool writeWav (const juce::File& file, const std::vector<float>& samples, double sampleRate)
 {
-    std::cout << "pitch correction: not measured yet" << std::endl;
-    return true;
+    file.deleteFile();
+    juce::AudioBuffer<float> buffer (1, (int) samples.size());
+    buffer.copyFrom (0, 0, samples.data(), (int) samples.size());
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer (
+        wav.createWriterFor (new juce::FileOutputStream (file), sampleRate, 1, 32, {}, 0));
+    return writer != nullptr && writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples());
 }
 
 int compare (const juce::StringArray& args)
 {
-    if (args.size() < 5)
+    if (args.size() < 6)
         return fail (usage);
     double inputRate = 0.0, renderRate = 0.0, recordingRate = 0.0;
     const auto input = mono (readWav (juce::File (args[0]), inputRate));
@@ -375,6 +344,7 @@ int compare (const juce::StringArray& args)
     const auto recording = mono (readWav (juce::File (args[2]), recordingRate));
     const int latency = args[3].getIntValue();
     const int period = args[4].getIntValue();
+    const juce::File alignedFile (args[5]);
     if (input.empty() || render.empty() || recording.empty())
         return fail ("cannot read the three files");
     if (inputRate != recordingRate || renderRate != recordingRate)
@@ -390,35 +360,40 @@ int compare (const juce::StringArray& args)
         }
     };
 
-    // The app runs the same processor as the renderer, on blocks of one JACK period; the only
-    // delay it may add is the JACK graph's, whole periods.
-    const int lag = bestLag (recording, render, (int) recordingRate);
-    const auto processed = matchAt (recording, render, lag);
-    std::cout << "recording against the render: lag " << lag << " samples, correlation "
-              << juce::String (processed.correlation, 6) << ", level " << juce::String (processed.levelDb, 2)
-              << " dB" << std::endl;
-    check (lag >= 0 && lag % period == 0 && lag <= 2 * period,
-           "the recording is " + juce::String (lag) +
-               " samples behind the render, not a whole number of JACK periods");
-    check (processed.correlation >= 0.9, "the recording is not the processed voice");
-    check (std::abs (processed.levelDb) <= 2.0, "the recording's level differs from the render's");
-
-    // And it is the demo voice: the phrase's envelope, at the processor's latency, at a level
-    // a listener would call the same voice.
-    const int delay = lag + latency;
-    std::vector<float> aligned (input.size(), 0.0f);
-    for (size_t i = 0; i < input.size() && i + (size_t) delay < recording.size(); ++i)
-        aligned[i] = recording[i + (size_t) delay];
+    // The app runs the same processor as the renderer, but it has been running on silence before
+    // the voice arrives, so its pitch estimates fall on other samples of the voice and the
+    // shifted output is not the render's to the sample. What must hold: the phrase comes back at
+    // the processor's latency plus whole JACK periods, at the voice's level, and in tune (the
+    // pitch check that follows).
     const int frame = (int) (recordingRate / 100.0);
-    const auto shape = pearson (envelope (aligned, frame), envelope (input, frame));
-    const auto voice = matchAt (recording, input, delay);
-    std::cout << "recording against the demo voice: delay " << delay << " samples, envelope correlation "
-              << juce::String (shape, 4) << ", sample correlation " << juce::String (voice.correlation, 4)
-              << ", level " << juce::String (voice.levelDb, 2) << " dB" << std::endl;
-    check (shape >= 0.8, "the recording does not follow the demo phrase");
-    check (voice.levelDb > -12.0 && voice.levelDb < 6.0, "the recording's level is far from the voice's");
+    const auto inputShape = envelope (input, frame);
+    int delay = latency;
+    double bestShape = -2.0;
+    std::vector<float> aligned;
+    for (int periods = 0; periods <= 2; ++periods)
+    {
+        const int candidate = latency + periods * period;
+        std::vector<float> shifted (input.size(), 0.0f);
+        for (size_t i = 0; i < input.size() && i + (size_t) candidate < recording.size(); ++i)
+            shifted[i] = recording[i + (size_t) candidate];
+        const auto shape = pearson (envelope (shifted, frame), inputShape);
+        if (shape > bestShape)
+        {
+            bestShape = shape;
+            delay = candidate;
+            aligned = std::move (shifted);
+        }
+    }
 
-    ok = checkPitchCorrection (aligned, recordingRate) && ok;
+    const auto processed = matchAt (recording, render, delay - latency);
+    const auto voice = matchAt (recording, input, delay);
+    std::cout << "recording against the demo voice: delay " << delay << " samples (latency " << latency
+              << "), envelope correlation " << juce::String (bestShape, 4) << ", level "
+              << juce::String (voice.levelDb, 2) << " dB; against the render: correlation "
+              << juce::String (processed.correlation, 4) << std::endl;
+    check (bestShape >= 0.8, "the recording does not follow the demo phrase");
+    check (voice.levelDb > -12.0 && voice.levelDb < 6.0, "the recording's level is far from the voice's");
+    check (writeWav (alignedFile, aligned, recordingRate), "cannot write " + alignedFile.getFullPathName());
     return ok ? 0 : 1;
 }
 
@@ -472,6 +447,21 @@ int stateGetOrSet (const juce::StringArray& args, bool set)
     return settings.save() ? 0 : fail ("cannot write " + args[0]);
 }
 
+/** Stores a user preset file's parameter tree as the app's saved plug-in state. */
+int statePut (const juce::StringArray& args)
+{
+    if (args.size() < 2)
+        return fail (usage);
+    const auto preset = juce::parseXML (juce::File (args[1]));
+    if (preset == nullptr || !preset->getTagName().equalsIgnoreCase ("VelquistState"))
+        return fail ("no Velquist preset in " + args[1]);
+    juce::PropertiesFile settings (juce::File (args[0]), settingsOptions());
+    juce::MemoryBlock blob;
+    juce::AudioProcessor::copyXmlToBinary (*preset, blob);
+    settings.setValue ("filterState", blob.toBase64Encoding());
+    return settings.save() ? 0 : fail ("cannot write " + args[0]);
+}
+
 //==============================================================================
 int closeWindow (const juce::StringArray& args)
 {
@@ -502,6 +492,8 @@ int main (int argc, char* argv[])
         return compare (args);
     if (command == "state-get" || command == "state-set")
         return stateGetOrSet (args, command == "state-set");
+    if (command == "state-put")
+        return statePut (args);
     if (command == "close-window")
         return closeWindow (args);
     if (command == "hold-wm-atoms")

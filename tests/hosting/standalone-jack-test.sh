@@ -2,12 +2,13 @@
 # The stand-alone app on a real audio server. Started under X with JACK as its audio device, it
 # must process the demo vocal played into it over JACK, keep its device set-up and its state in
 # its settings file when its window is closed, and come back with both at the next start.
-# Usage: standalone-jack-test.sh APP PROBE RENDERER
+# Usage: standalone-jack-test.sh APP PROBE RENDERER PITCH_CHECK
 set -euo pipefail
 
 app=${1:?"usage: standalone-jack-test.sh APP PROBE RENDERER"}
 probe=${2:?"usage: standalone-jack-test.sh APP PROBE RENDERER"}
-renderer=${3:?"usage: standalone-jack-test.sh APP PROBE RENDERER"}
+renderer=${3:?"usage: standalone-jack-test.sh APP PROBE RENDERER PITCH_CHECK"}
+pitch_check=${4:?"usage: standalone-jack-test.sh APP PROBE RENDERER PITCH_CHECK"}
 source "$(dirname "$0")/servers.sh"
 
 period=512
@@ -19,12 +20,15 @@ ensure_display
 start_logged wm-atoms "$probe" hold-wm-atoms
 start_jack
 
-# The demo vocal and what the processor makes of it, latency kept, in blocks of one period.
+# The demo vocal, sung in C major, and what the processor makes of it, latency kept, in blocks
+# of one period; and those settings as a preset for the app.
 "$renderer" --demo "$work/demo" --quiet >/dev/null
 demo="$work/demo/demo-input.wav"
-"$renderer" "$demo" "$work/render-live.wav" --keep-latency --no-tail --block "$period" --quiet
+"$renderer" "$demo" "$work/render-live.wav" --keep-latency --no-tail --block "$period" --quiet \
+    --set scaleType=Major
 "$renderer" "$demo" "$work/render-studio.wav" --keep-latency --no-tail --block "$period" --quiet \
-    --set lowLatency=off
+    --set scaleType=Major --set lowLatency=off
+"$renderer" --save-state "$work/c-major.xml" --set scaleType=Major
 
 # A home of the test's own: JUCE's stand-alone wrapper keeps its settings, as XML, in
 # ~/.config/<app name>.settings.
@@ -42,6 +46,7 @@ cat >"$settings" <<'EOF'
   <VALUE name="shouldMuteInput" val="0"/>
 </PROPERTIES>
 EOF
+"$probe" state-put "$settings" "$work/c-major.xml"
 
 start_app()
 {
@@ -91,7 +96,9 @@ check_settings()
 play_and_compare()
 {
     "$probe" play-record "$demo" "$work/recording-$1.wav" Velquist
-    "$probe" compare "$demo" "$2" "$work/recording-$1.wav" "$3" "$period" || fail "run $1: wrong recording"
+    "$probe" compare "$demo" "$2" "$work/recording-$1.wav" "$3" "$period" "$work/aligned-$1.wav" ||
+        fail "run $1: wrong recording"
+    "$pitch_check" "$work/aligned-$1.wav" || fail "run $1: the recording is not in tune"
 }
 
 # First start: nothing changed, defaults; then a clean quit.
