@@ -68,13 +68,15 @@ forget_pid()
     started_pids=("${kept[@]}")
 }
 
-# A headless JACK server at 48 kHz in blocks of 512, under a name no other test uses. Clients
-# never start a server of their own. Synchronous mode makes the server wait for every client in
+# A headless JACK server at 48 kHz in blocks of 512, under a name no other test uses. The name
+# is fixed per test script: JACK keeps a small table of servers in shared memory and reclaims a
+# dead server's entry only when a server of the same name starts again, so fresh names for every
+# run would fill the table for good. Clients never start a server of their own. Synchronous mode makes the server wait for every client in
 # each cycle, so a busy machine delays the audio rather than dropping it, and gives a slow
 # client five seconds before it counts as gone.
 start_jack()
 {
-    export JACK_DEFAULT_SERVER="velquist-test-$$-$RANDOM"
+    export JACK_DEFAULT_SERVER="velquist-test-$(basename "$0" .sh)"
     export JACK_NO_START_SERVER=1
     start_logged jackd jackd --no-realtime --sync --timeout 5000 -d dummy -r 48000 -p 512
     jack_pid=$last_pid
