@@ -19,8 +19,18 @@ public:
     };
 
     using ProgressCallback = std::function<void (double fractionDone)>;
+    /** Called after every block with the number of input samples processed so far, counted
+        from the start of the render (latency and tail included). */
+    using BlockCallback = std::function<void (juce::int64 samplesProcessed)>;
 
     OfflineRenderer (juce::AudioProcessor& processor, Settings settings);
+
+    /** MIDI to play into the render, time stamps in seconds of input time, in time order. Each
+        event goes into the MIDI buffer of the block its sample falls in, at its offset there;
+        events at the same sample keep their order, events past the end are not sent. */
+    void setMidiSequence (juce::MidiMessageSequence sequence) { midiSequence = std::move (sequence); }
+
+    void setBlockCallback (BlockCallback callback) { afterBlock = std::move (callback); }
 
     /** input has one or two channels. Prepares the processor for this rate and layout first. */
     juce::AudioBuffer<float> render (const juce::AudioBuffer<float>& input, double sampleRate,
@@ -32,6 +42,8 @@ public:
 private:
     juce::AudioProcessor& processor;
     Settings settings;
+    juce::MidiMessageSequence midiSequence;
+    BlockCallback afterBlock;
     int latencySamples = 0;
 };
 
