@@ -132,8 +132,12 @@ int runDemo (const RenderOptions& options, const juce::MidiMessageSequence* midi
 
     std::cout << "demo input:  " << job.input.getFullPathName() << "\n"
               << "demo tuned:  " << job.output.getFullPathName() << "\n"
-              << "true notes:  " << notesFile.getFullPathName() << "\n"
-              << result.report << std::flush;
+              << "true notes:  " << notesFile.getFullPathName() << "\n";
+    if (job.pitchCsv != juce::File())
+        std::cout << "pitch data:  " << job.pitchCsv.getFullPathName() << "\n";
+    if (job.plot != juce::File())
+        std::cout << "pitch plot:  " << job.plot.getFullPathName() << "\n";
+    std::cout << result.report << std::flush;
     return 0;
 }
 
