@@ -87,7 +87,8 @@ juce::String checkSettings (const RenderOptions& options, const RenderJob& sampl
 int runSingle (const RenderOptions& options, const RenderJob& job, const juce::MidiMessageSequence* midi,
                double inputSeconds)
 {
-    ProgressBar bar (!options.quiet && inputSeconds > progressBarMinimumSeconds);
+    const bool wantsBar = !options.quiet && options.progress != RenderOptions::Progress::lines;
+    ProgressBar bar (wantsBar && inputSeconds > progressBarMinimumSeconds);
     const auto result = runRenderJob (job, options, midi, [&bar] (double f) { bar.update (f); });
     if (result.error.isNotEmpty())
         return fail (result.error);

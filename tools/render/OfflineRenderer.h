@@ -7,7 +7,8 @@ namespace velquist
 {
 
 /** Runs an audio processor over a whole buffer in host-sized blocks, as a host would, and
-    returns its stereo output aligned with the input. Message thread. */
+    returns its stereo output aligned with the input. Used from one thread at a time; renderers
+    of different processors may run side by side. */
 class OfflineRenderer
 {
 public:

@@ -149,8 +149,9 @@ juce::String RenderOptions::usage()
            "                        harmony1_midi, harmony2_midi, harmony3_midi\n"
            "                                        the harmony voices, empty when unused\n"
            "                        --pitch-csv take1-pitch.csv\n"
-           "  --plot FILE.png     draw the sung pitch, the corrected pitch and the harmony over\n"
-           "                      time on the lanes of the scale, in the editor's colours:\n"
+           "  --plot FILE.png     draw the sung pitch, the corrected pitch, the harmony and any\n"
+           "                      --midi notes over time on the lanes of the scale, in the\n"
+           "                      editor's colours:\n"
            "                        --plot take1-pitch.png\n"
            "                      With several inputs, --pitch-csv and --plot name folders and each\n"
            "                      input gets its own NAME.csv or NAME.png there: --plot plots\n"
@@ -159,7 +160,8 @@ juce::String RenderOptions::usage()
            "  --jobs N            render at most N files at once (default: one per core): --jobs 2\n"
            "  --progress MODE     auto, live (one line per file, redrawn in place) or lines (one\n"
            "                      line per finished file, for logs); auto is live when the TERM\n"
-           "                      environment variable names a terminal: --progress lines\n"
+           "                      environment variable names a terminal and there are at most 40\n"
+           "                      files: --progress lines\n"
            "  -q, --quiet         no progress output; errors are still printed: -q\n"
            "  -h, --help          this text: --help\n";
 }
@@ -295,9 +297,12 @@ std::optional<RenderOptions> RenderOptions::parse (const juce::StringArray& argu
                 return std::nullopt;
             }
             const auto file = fileFromArgument (*value);
-            (arg == "--midi"        ? options.midiFile
-             : arg == "--pitch-csv" ? options.pitchCsv
-                                    : options.plot) = file;
+            if (arg == "--midi")
+                options.midiFile = file;
+            else if (arg == "--pitch-csv")
+                options.pitchCsv = file;
+            else
+                options.plot = file;
         }
         else if (arg == "--jobs")
         {
