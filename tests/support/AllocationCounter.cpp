@@ -28,6 +28,30 @@ void* operator new[] (std::size_t size)
     return allocate (size);
 }
 
+// The no-throw forms too: the library's defaults would pair the sanitizer's allocator with our
+// free().
+void* operator new (std::size_t size, const std::nothrow_t&) noexcept
+{
+    if (countingOnThisThread)
+        ++allocationsOnThisThread;
+    return std::malloc (size == 0 ? 1 : size);
+}
+
+void* operator new[] (std::size_t size, const std::nothrow_t& tag) noexcept
+{
+    return operator new (size, tag);
+}
+
+void operator delete (void* p, const std::nothrow_t&) noexcept
+{
+    std::free (p);
+}
+
+void operator delete[] (void* p, const std::nothrow_t&) noexcept
+{
+    std::free (p);
+}
+
 void operator delete (void* p) noexcept
 {
     std::free (p);
