@@ -72,6 +72,7 @@ constexpr float reverbWetGain = 0.55f;
 
 constexpr float limiterKnee = 0.92f;
 constexpr float limiterRange = 0.07f; // the output approaches knee + range and never passes it
+constexpr float limiterCeiling = limiterKnee + limiterRange;
 
 /** One-pole follower coefficient for time constant T: T x fs in double, the rest in float. */
 float followerCoefficient (double timeSeconds, double fs) noexcept
@@ -550,8 +551,9 @@ void VocalFxChain::processLimiter (float* left, float* right, int numSamples) no
             // Linked: both sides get the same gain, so the stereo image does not shift.
             const float gain =
                 (limiterKnee + limiterRange * std::tanh ((m - limiterKnee) / limiterRange)) / m;
-            left[i] *= gain;
-            right[i] *= gain;
+            // The product can land one rounding step above the ceiling for large peaks.
+            left[i] = juce::jlimit (-limiterCeiling, limiterCeiling, left[i] * gain);
+            right[i] = juce::jlimit (-limiterCeiling, limiterCeiling, right[i] * gain);
         }
     }
 }

@@ -18,6 +18,9 @@ constexpr float harmonyGainScale = 0.72f;
 constexpr float vocoderMinimumLevel = 0.72f;
 constexpr double defaultTempoBpm = 120.0;
 constexpr float meterFloor = 0.00001f; // -100 dB
+// +12 dBFS: far above any real voice, yet low enough that no follower, echo or reverb tail
+// needs more than a fraction of a second to forget a burst of absurd samples.
+constexpr float inputLevelLimit = 4.0f;
 constexpr int minimumBlockSize = 256;
 constexpr int allSoundOffController = 120;
 constexpr int allNotesOffController = 123;
@@ -335,6 +338,7 @@ void VelquistAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
         // A non-finite sample would stay in every filter and detector for good.
         if (!std::isfinite (x))
             x = 0.0f;
+        x = juce::jlimit (-inputLevelLimit, inputLevelLimit, x);
         inputPeak = juce::jmax (inputPeak, std::abs (x));
 
         const float y = inputHighPass.processSample (x);
