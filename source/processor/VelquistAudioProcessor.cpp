@@ -571,9 +571,26 @@ void VelquistAudioProcessor::getStateInformation (juce::MemoryBlock& destination
         copyXmlToBinary (*xml, destination);
 }
 
+namespace
+{
+/** False when the blob's text is not valid UTF-8. JUCE's XML parser reads past the end of such
+    text (a heap overflow found by fuzzing); the blob is corrupt anyway and is ignored. */
+bool hasValidStateText (const void* data, int sizeInBytes)
+{
+    constexpr juce::uint32 xmlBlobMagic = 0x21324356; // copyXmlToBinary's header word
+    constexpr int headerBytes = 8;                    // the magic word, then the text length
+    if (sizeInBytes <= headerBytes || juce::ByteOrder::littleEndianInt (data) != xmlBlobMagic)
+        return true; // not read as XML at all
+    const auto* text = static_cast<const char*> (data) + headerBytes;
+    const auto length = (int) juce::ByteOrder::littleEndianInt (static_cast<const char*> (data) + 4);
+    return length <= 0 ||
+           juce::CharPointer_UTF8::isValidString (text, juce::jmin (sizeInBytes - headerBytes, length));
+}
+} // namespace
+
 void VelquistAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    if (data == nullptr || sizeInBytes <= 0)
+    if (data == nullptr || sizeInBytes <= 0 || !hasValidStateText (data, sizeInBytes))
         return;
 
     auto xml = getXmlFromBinary (data, sizeInBytes);
@@ -592,21 +609,32 @@ void VelquistAudioProcessor::setStateInformation (const void* data, int sizeInBy
     const int presetIndex = (int) tree.getProperty (presetIndexProperty, 0);
     currentProgram = (presetIndex >= 0 && presetIndex < numFactoryPresets) ? presetIndex : 0;
 
-    // The parameter tree resets parameters missing from a new state to their defaults; a state
-    // saved by an older version or trimmed by hand should leave them as they are instead.
+    // The tree handed over is rebuilt: one entry per parameter, in the live order, each at the
+    // value the parameter will really hold (clamped and snapped). Taken as it came, repeated
+    // entries, foreign ones and out-of-range values stayed in the tree and were saved again,
+    // so that a save no longer matched the parameters (found by fuzzing). Missing or
+    // unreadable entries keep the live value: the parameter tree would reset them to defaults,
+    // and a state saved by an older version or trimmed by hand should leave them as they are.
+    juce::ValueTree restored (tree.getType());
+    restored.setProperty (presetIndexProperty, currentProgram, nullptr);
     const auto live = parameters.copyState();
     for (const auto& liveChild : live)
     {
-        const auto& parameterId = liveChild.getProperty (parameterIdProperty);
-        auto stored = tree.getChildWithProperty (parameterIdProperty, parameterId);
-        if (!stored.isValid())
-            tree.appendChild (liveChild.createCopy(), nullptr);
-        else if (!stored.hasProperty (parameterValueProperty))
-            stored.setProperty (parameterValueProperty, liveChild.getProperty (parameterValueProperty),
-                                nullptr);
+        auto entry = liveChild.createCopy();
+        const auto parameterId = liveChild.getProperty (parameterIdProperty).toString();
+        const auto stored = tree.getChildWithProperty (parameterIdProperty, parameterId);
+        auto* parameter = parameters.getParameter (parameterId);
+        if (parameter != nullptr && stored.hasProperty (parameterValueProperty))
+        {
+            const auto value = (float) stored.getProperty (parameterValueProperty);
+            if (std::isfinite (value))
+                entry.setProperty (parameterValueProperty,
+                                   parameter->convertFrom0to1 (parameter->convertTo0to1 (value)), nullptr);
+        }
+        restored.appendChild (entry, nullptr);
     }
 
-    parameters.replaceState (tree);
+    parameters.replaceState (restored);
 }
 
 void VelquistAudioProcessor::switchAbSlot()

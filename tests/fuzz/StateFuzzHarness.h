@@ -61,8 +61,7 @@ public:
         copy.setStateInformation (saved.getData(), (int) saved.getSize());
         copy.getStateInformation (savedAgain);
         if (saved != savedAgain)
-            return "the round trip changed the state:\n" + saved.toString() + "\n---\n" +
-                   savedAgain.toString();
+            return "the round trip changed the state:\n" + xmlText (saved) + "\n---\n" + xmlText (savedAgain);
 
         for (int c = 0; c < 2; ++c)
             for (int i = 0; i < blockSize; ++i)
@@ -77,6 +76,12 @@ public:
     }
 
 private:
+    static juce::String xmlText (const juce::MemoryBlock& blob)
+    {
+        const auto xml = juce::AudioProcessor::getXmlFromBinary (blob.getData(), (int) blob.getSize());
+        return xml != nullptr ? xml->toString (juce::XmlElement::TextFormat().singleLine()) : "(no XML)";
+    }
+
     static constexpr int blockSize = 128;
     VelquistAudioProcessor processor;
     VelquistAudioProcessor copy;

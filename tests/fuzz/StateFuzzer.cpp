@@ -7,10 +7,13 @@
 
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
 {
-    static juce::ScopedJuceInitialiser_GUI juce;
-    static velquist::fuzz::StateFuzzHarness harness;
+    // Never destroyed: the fuzzer exits from inside its loop, and JUCE's shutdown must not
+    // race the destruction of other statics then.
+    static auto* juce = new juce::ScopedJuceInitialiser_GUI();
+    static auto* harness = new velquist::fuzz::StateFuzzHarness();
+    juce::ignoreUnused (juce);
 
-    if (const auto failure = harness.run (data, size); failure.isNotEmpty())
+    if (const auto failure = harness->run (data, size); failure.isNotEmpty())
     {
         std::fprintf (stderr, "%s\n", failure.toRawUTF8());
         std::abort();
