@@ -13,5 +13,5 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build build --target velquist-render -j "$(nproc)"
 
 mkdir -p "$out_dir"
-build/tools/render/velquist-render --demo "$out_dir" "$@"
+build/tools/render/velquist-render --demo "$out_dir" --report "$@"
 echo "The demo is in $(cd "$out_dir" && pwd)"

@@ -7,9 +7,68 @@ namespace velquist
 
 namespace
 {
-constexpr int ringMask = PitchShifter::ringLength - 1;
+constexpr juce::int64 ringMask = PitchShifter::ringLength - 1;
+static_assert ((PitchShifter::ringLength & ringMask) == 0, "the rings are indexed by masking");
+constexpr double pi = juce::MathConstants<double>::pi;
+
+// Longest left grain half as a share of a second: this fixes the latency.
 constexpr double normalPeriodSeconds = 0.01067;
 constexpr double lowLatencyPeriodSeconds = 0.0065;
+constexpr int minMaxPeriodSamples = 220;
+constexpr int maxMaxPeriodSamples = 1536;
+constexpr int latencyMarginSamples = 8; // room for the interpolation's look-ahead
+
+constexpr float markFilterHz = 780.0f; // passes the fundamental, drops the formants
+constexpr float markFilterQ = 0.707f;
+constexpr float peakDecayPerSample = 0.9994f;
+constexpr float polarityHysteresis = 1.18f;
+constexpr double markSearchEarly = 0.72; // a mark is looked for 0.72 .. 1.28 periods after the last
+constexpr double markSearchLate = 1.28;
+constexpr double lowestMarkHz = 60.0;
+constexpr double highestMarkHz = 1100.0;
+
+constexpr double lowestDetectedHz = 60.0;
+constexpr double highestDetectedHz = 1200.0;
+constexpr double lowestTargetHz = 25.0;
+constexpr double highestTargetHz = 2400.0;
+constexpr float formantLimitSemitones = 12.0f;
+constexpr float formantActiveSemitones = 0.001f;
+constexpr float shiftOnCents = 0.6f; // hysteresis, so that a voice near its target does not flicker
+constexpr float shiftOffCents = 0.25f;
+
+constexpr int maxGrainsPerCall = 16;
+constexpr int marksScannedPerGrain = 48;
+constexpr double grainLeftShare = 0.72;
+constexpr double grainSpanShare = 1.4;
+constexpr int minGrainHalf = 24;
+constexpr double emphasisStartRatio = 1.55; // about 7.6 semitones down
+constexpr double emphasisRampRatio = 0.45;  // full at twice the period
+constexpr double maxEmphasis = 0.9;
+constexpr int readMarginSamples = 3; // Catmull-Rom reads two samples beyond its position
+constexpr double blendShare = 0.25;  // of a period, before the newest data
+
+constexpr float windowSumFloor = 1.0e-4f;
+constexpr float envelopeFloor = 1.0e-4f;
+constexpr double holdSeconds = 0.018;
+constexpr double referenceRate = 48000.0;
+constexpr float noiseRatioThreshold = 0.16f; // a sine up to about 3 kHz at 48 kHz stays below
+constexpr float noiseRatioScale = 2.5f;
+constexpr float powerFloor = 1.0e-9f;
+
+float coefficientFor (double sampleRate, double seconds) noexcept
+{
+    return (float) (1.0 - std::exp (-1.0 / (sampleRate * seconds)));
+}
+
+juce::int64 roundHalfAway (double x) noexcept
+{
+    return (juce::int64) std::llround (x);
+}
+
+size_t ringIndex (juce::int64 position) noexcept
+{
+    return (size_t) (position & ringMask);
+}
 } // namespace
 
 PitchShifter::PitchShifter()
@@ -22,21 +81,70 @@ void PitchShifter::prepare (double newSampleRate, bool lowLatency)
     sampleRate = (newSampleRate > 8000.0) ? newSampleRate : 48000.0;
     lowLatencyMode = lowLatency;
     updateSizes();
+
     inputRing.assign ((size_t) ringLength, 0.0f);
+    filteredRing.assign ((size_t) ringLength, 0.0f);
+    for (auto& voice : voices)
+    {
+        voice.accumulator.assign ((size_t) ringLength, 0.0f);
+        voice.windowSum.assign ((size_t) ringLength, 0.0f);
+    }
+
+    markFilter.coefficients =
+        juce::dsp::IIR::Coefficients<float>::makeLowPass (sampleRate, markFilterHz, markFilterQ);
+
+    powerCoefficient = coefficientFor (sampleRate, 0.0015);
+    noiseAttackCoefficient = coefficientFor (sampleRate, 0.0007);
+    noiseReleaseCoefficient = coefficientFor (sampleRate, 0.007);
+    fastCoefficient = coefficientFor (sampleRate, 0.005);
+    slowCoefficient = coefficientFor (sampleRate, 0.022);
+    holdSamples = (int) (sampleRate * holdSeconds);
+
     reset();
 }
 
 void PitchShifter::updateSizes() noexcept
 {
-    const double f = lowLatencyMode ? lowLatencyPeriodSeconds : normalPeriodSeconds;
-    maxPeriodSamples = juce::jlimit (220, 1536, (int) std::lround (f * sampleRate));
-    latencySamples = 2 * maxPeriodSamples + 8;
+    const double share = lowLatencyMode ? lowLatencyPeriodSeconds : normalPeriodSeconds;
+    maxPeriodSamples =
+        juce::jlimit (minMaxPeriodSamples, maxMaxPeriodSamples, (int) std::lround (share * sampleRate));
+    latencySamples = 2 * maxPeriodSamples + latencyMarginSamples;
 }
 
 void PitchShifter::reset() noexcept
 {
     std::fill (inputRing.begin(), inputRing.end(), 0.0f);
+    std::fill (filteredRing.begin(), filteredRing.end(), 0.0f);
+    for (auto& voice : voices)
+    {
+        std::fill (voice.accumulator.begin(), voice.accumulator.end(), 0.0f);
+        std::fill (voice.windowSum.begin(), voice.windowSum.end(), 0.0f);
+        voice.nextGrainPosition = 0.0;
+    }
+    markFilter.reset();
+
+    markCount = 0;
+    markWriteIndex = 0;
+    lastMark = -100000.0;
+    positivePeak = 0.0f;
+    negativePeak = 0.0f;
+    negativePolarity = false;
     sampleCount = 0;
+    formantRatio = 1.0f;
+
+    previousDry = 0.0f;
+    dryPower = 0.0f;
+    differencePower = 0.0f;
+    noiseEnvelope = 0.0f;
+    activeEnvelope = 0.0f;
+    wetFade = 0.0f;
+    shifting = false;
+    holdCount = 0;
+    voiceActive = false;
+
+    harmonyCount = 0;
+    harmonyEnvelope.fill (0.0f);
+    analysisPeriod = synthesisPeriod = (float) (sampleRate / 200.0);
 }
 
 void PitchShifter::setLowLatency (bool lowLatency) noexcept
@@ -48,22 +156,344 @@ void PitchShifter::setLowLatency (bool lowLatency) noexcept
     reset();
 }
 
-void PitchShifter::setTargets (float, bool, float, float, int, const std::array<float, 3>&,
-                               const std::array<float, 3>&) noexcept
+//==============================================================================
+void PitchShifter::setTargets (float detectedPeriodSamples, bool voiced, float targetHz,
+                               float formantSemitones, int newHarmonyCount,
+                               const std::array<float, 3>& harmonyHz,
+                               const std::array<float, 3>& newHarmonyPan) noexcept
 {
+    // A new voice must not snap to marks left over from the last one.
+    if (voiced && !voiceActive)
+    {
+        markCount = 0;
+        lastMark = -100000.0;
+    }
+    voiceActive = voiced;
+
+    const auto rate = (float) sampleRate;
+    const auto shortestPeriod = (float) (sampleRate / highestTargetHz);
+    const auto longestPeriod = (float) (sampleRate / lowestTargetHz);
+
+    if (voiced && detectedPeriodSamples > (float) (sampleRate / highestDetectedHz))
+        analysisPeriod = juce::jmin (detectedPeriodSamples, (float) (sampleRate / lowestDetectedHz));
+
+    if (voiced && targetHz > (float) lowestTargetHz)
+        synthesisPeriod = juce::jlimit (shortestPeriod, longestPeriod, rate / targetHz);
+    else
+        synthesisPeriod = analysisPeriod;
+
+    if (!std::isfinite (formantSemitones))
+        formantSemitones = 0.0f;
+    formantRatio =
+        std::exp2 (juce::jlimit (-formantLimitSemitones, formantLimitSemitones, formantSemitones) / 12.0f);
+
+    const float cents = std::abs (1200.0f * std::log2 (synthesisPeriod / analysisPeriod));
+    shifting = voiced && (std::abs (formantSemitones) > formantActiveSemitones ||
+                          cents > (shifting ? shiftOffCents : shiftOnCents));
+
+    harmonyCount = juce::jlimit (0, numHarmonyVoices, newHarmonyCount);
+    for (size_t k = 0; k < (size_t) numHarmonyVoices; ++k)
+    {
+        if ((int) k < harmonyCount && voiced && harmonyHz[k] > (float) lowestTargetHz)
+        {
+            harmonyPeriod[k] = juce::jlimit (shortestPeriod, longestPeriod, rate / harmonyHz[k]);
+            if (std::isfinite (newHarmonyPan[k]))
+                setHarmonyPan (k, juce::jlimit (-1.0f, 1.0f, newHarmonyPan[k]));
+        }
+        else
+        {
+            harmonyPeriod[k] = synthesisPeriod;
+        }
+    }
 }
 
+void PitchShifter::setHarmonyPan (size_t voice, float pan) noexcept
+{
+    // Equal power: -1 is left only, 0 both at 0.7071, +1 right only.
+    harmonyPan[voice] = pan;
+    const double angle = (pan + 1.0) * pi / 4.0;
+    harmonyLeftGain[voice] = (float) std::cos (angle);
+    harmonyRightGain[voice] = (float) std::sin (angle);
+}
+
+//==============================================================================
 ShifterOutput PitchShifter::processSample (float x) noexcept
 {
+    // A non-finite sample would stay in the mark filter for good.
+    if (!std::isfinite (x))
+        x = 0.0f;
+
+    const juce::int64 n = sampleCount;
+    inputRing[ringIndex (n)] = x;
+    const float y = markFilter.processSample (x);
+    filteredRing[ringIndex (n)] = y;
+
+    positivePeak = y > positivePeak ? y : positivePeak * peakDecayPerSample;
+    negativePeak = -y > negativePeak ? -y : negativePeak * peakDecayPerSample;
+
+    const float activeTarget = voiceActive ? 1.0f : 0.0f;
+    activeEnvelope +=
+        (activeTarget - activeEnvelope) * (activeTarget > activeEnvelope ? fastCoefficient : slowCoefficient);
+
+    placeMarks (n);
+
     ShifterOutput out;
-    const auto n = sampleCount++;
-    inputRing[(size_t) (n & ringMask)] = x;
-    const auto readPos = n - latencySamples;
+    const juce::int64 readPos = n - latencySamples;
     if (readPos < 0)
+    {
+        ++sampleCount;
         return out;
-    out.dry = inputRing[(size_t) (readPos & ringMask)];
-    out.wet = out.dry;
+    }
+
+    // Every grain that can still reach readPos is centred at or before the horizon, so all of
+    // them are in the rings before readPos is read.
+    const auto horizon = (double) (readPos + maxPeriodSamples);
+
+    auto& lead = voices[0];
+    scheduleGrains (lead, voiceActive ? synthesisPeriod : analysisPeriod, horizon, n);
+
+    const size_t j = ringIndex (readPos);
+    const float dry = inputRing[j];
+    const float shifted = lead.windowSum[j] > windowSumFloor ? lead.accumulator[j] / lead.windowSum[j] : dry;
+    lead.accumulator[j] = 0.0f;
+    lead.windowSum[j] = 0.0f;
+    out.dry = dry;
+
+    // The fade opens at once and closes only 18 ms after shifting stopped, so that a voice that
+    // hovers at its target does not switch between wet and dry.
+    if (shifting)
+    {
+        holdCount = 0;
+        wetFade += (1.0f - wetFade) * fastCoefficient;
+    }
+    else
+    {
+        holdCount = juce::jmin (holdCount + 1, holdSamples);
+        if (holdCount >= holdSamples)
+            wetFade -= wetFade * fastCoefficient;
+    }
+
+    // Sibilants and breaths have much more first-difference energy than a voiced sound:
+    // PSOLA would smear them, so they go through dry.
+    const float difference = (dry - previousDry) * (float) (sampleRate / referenceRate);
+    previousDry = dry;
+    dryPower += (dry * dry - dryPower) * powerCoefficient;
+    differencePower += (difference * difference - differencePower) * powerCoefficient;
+    const float h = juce::jlimit (
+        0.0f, 1.0f, (differencePower / (dryPower + powerFloor) - noiseRatioThreshold) * noiseRatioScale);
+    noiseEnvelope +=
+        (h - noiseEnvelope) * (h > noiseEnvelope ? noiseAttackCoefficient : noiseReleaseCoefficient);
+
+    const float g = (1.0f - noiseEnvelope) * activeEnvelope;
+    out.wet = dry + g * wetFade * (shifted - dry);
+
+    for (size_t k = 0; k < (size_t) numHarmonyVoices; ++k)
+    {
+        auto& voice = voices[k + 1];
+        const float target = (harmonyCount > (int) k && voiceActive) ? 1.0f : 0.0f;
+        auto& envelope = harmonyEnvelope[k];
+        envelope += (target - envelope) * (target > envelope ? fastCoefficient : slowCoefficient);
+
+        if (envelope > envelopeFloor)
+        {
+            scheduleGrains (voice, harmonyPeriod[k], horizon, n);
+            const float s =
+                voice.windowSum[j] > windowSumFloor ? voice.accumulator[j] / voice.windowSum[j] : 0.0f;
+            const float v = s * envelope * g;
+            out.harmonyLeft += harmonyLeftGain[k] * v;
+            out.harmonyRight += harmonyRightGain[k] * v;
+        }
+        else
+        {
+            // A voice that comes back starts at the present instead of catching up.
+            voice.nextGrainPosition = horizon;
+        }
+        voice.accumulator[j] = 0.0f;
+        voice.windowSum[j] = 0.0f;
+    }
+
+    ++sampleCount;
     return out;
+}
+
+//==============================================================================
+void PitchShifter::placeMarks (juce::int64 n) noexcept
+{
+    // The newest sample a mark may sit on leaves a period of filtered signal after it for the
+    // peak search and the grains' source reads.
+    const juce::int64 end = n - maxPeriodSamples - 4;
+    if (end < maxPeriodSamples + latencyMarginSamples)
+        return;
+
+    const double period =
+        juce::jlimit (sampleRate / highestMarkHz, sampleRate / lowestMarkHz, (double) analysisPeriod);
+    float sign = negativePolarity ? -1.0f : 1.0f;
+
+    if ((double) end - 2.0 * period > lastMark)
+    {
+        // Marks sit on the stronger polarity; the hysteresis keeps them from flipping sides.
+        if (negativePeak > polarityHysteresis * positivePeak)
+            negativePolarity = true;
+        else if (positivePeak > polarityHysteresis * negativePeak)
+            negativePolarity = false;
+        sign = negativePolarity ? -1.0f : 1.0f;
+
+        const juce::int64 lo = juce::jmax ((juce::int64) maxPeriodSamples, end - (juce::int64) period);
+        storeMark (voiceActive ? findPeak (lo, end, sign) : (double) end - 0.5 * period);
+    }
+
+    for (;;)
+    {
+        const auto expected = (double) roundHalfAway (lastMark + period);
+        const auto lo = (juce::int64) std::floor (lastMark + markSearchEarly * period);
+        const auto hi = (juce::int64) std::ceil (lastMark + markSearchLate * period);
+        if (hi > end)
+            break;
+        storeMark (voiceActive ? findPeak (lo, hi, sign) : expected);
+    }
+}
+
+void PitchShifter::storeMark (double position) noexcept
+{
+    marks[(size_t) markWriteIndex] = position;
+    lastMark = position;
+    markWriteIndex = (markWriteIndex + 1) % markRingLength;
+    markCount = juce::jmin (markCount + 1, markRingLength);
+}
+
+double PitchShifter::findPeak (juce::int64 lo, juce::int64 hi, float sign) const noexcept
+{
+    juce::int64 best = lo;
+    float bestValue = sign * filteredRing[ringIndex (lo)];
+    for (juce::int64 k = lo + 1; k <= hi; ++k)
+    {
+        const float value = sign * filteredRing[ringIndex (k)];
+        if (value > bestValue)
+        {
+            bestValue = value;
+            best = k;
+        }
+    }
+
+    auto position = (double) best;
+    if (best > lo && best < hi)
+    {
+        const float a = sign * filteredRing[ringIndex (best - 1)];
+        const float b = sign * filteredRing[ringIndex (best + 1)];
+        const float e = 2.0f * bestValue - a - b;
+        if (2.0f * e > 1.0e-7f)
+            position += juce::jlimit (-0.5, 0.5, (double) ((b - a) / (2.0f * e)));
+    }
+    return position;
+}
+
+double PitchShifter::nearestMark (double position) const noexcept
+{
+    const int scanned = juce::jmin (markCount, marksScannedPerGrain);
+    if (scanned == 0)
+        return position;
+
+    double best = position;
+    double bestDistance = 1.0e300;
+    for (int m = 1; m <= scanned; ++m)
+    {
+        const double mark = marks[(size_t) ((markWriteIndex - m + markRingLength) % markRingLength)];
+        const double distance = std::abs (mark - position);
+        if (distance < bestDistance)
+        {
+            best = mark;
+            bestDistance = distance;
+        }
+        else if (mark < position)
+        {
+            break; // the marks only get older from here
+        }
+    }
+    return best;
+}
+
+void PitchShifter::scheduleGrains (Voice& voice, float period, double horizon, juce::int64 n) noexcept
+{
+    const double backlog = 2.0 * maxPeriodSamples;
+    if (horizon - backlog > voice.nextGrainPosition)
+        voice.nextGrainPosition = horizon - maxPeriodSamples;
+
+    const auto hop =
+        juce::jlimit ((float) (sampleRate / highestTargetHz), (float) (sampleRate / lowestTargetHz), period);
+    for (int grains = 0; grains < maxGrainsPerCall && voice.nextGrainPosition <= horizon; ++grains)
+    {
+        const double position = voice.nextGrainPosition;
+        synthesiseGrain (voice, position, nearestMark (position), hop, n);
+        voice.nextGrainPosition = position + hop;
+    }
+}
+
+void PitchShifter::synthesiseGrain (Voice& voice, double position, double mark, float synthesisHop,
+                                    juce::int64 n) noexcept
+{
+    const auto ps = (double) synthesisHop;
+    const auto pa = (double) analysisPeriod;
+
+    // The left half reaches back one analysis period (never past the latency's budget); the
+    // right half makes the whole grain about 1.4 target periods, and at least symmetric.
+    auto left = roundHalfAway (juce::jmax (grainLeftShare * ps, pa));
+    left = left < minGrainHalf ? minGrainHalf : juce::jmin (left, (juce::int64) maxPeriodSamples);
+    const auto right = juce::jmax (left, (juce::int64) std::ceil (grainSpanShare * ps) - left);
+
+    const juce::int64 centre = roundHalfAway (position);
+    const double frac = position - (double) centre;
+
+    // Far downward shifts thin out the voice: a comb at the target period brings body back.
+    const double overlap = juce::jlimit (0.0, 1.0, (ps / pa - emphasisStartRatio) / emphasisRampRatio);
+    const double emphasis = maxEmphasis * overlap;
+    const double emphasisNorm = std::sqrt (1.0 + emphasis * emphasis / 2.0);
+
+    const double available = (double) (n - readMarginSamples) - mark;
+    const double wrapPeriod = juce::jmax ((double) minGrainHalf, pa);
+    const double blendSpan = blendShare * wrapPeriod;
+    const auto ratio = (double) formantRatio;
+    const double leftScale = pi / (double) left;
+    const double rightScale = pi / (double) right;
+    const double emphasisScale = 2.0 * pi / ps;
+
+    for (juce::int64 i = -left; i <= right; ++i)
+    {
+        const double u = (double) i - frac;
+        const double w = 0.5 + 0.5 * std::cos (u * (u < 0.0 ? leftScale : rightScale));
+
+        // Never read samples that have not arrived: repeat whole periods instead.
+        double s = ratio * u;
+        if (s > available)
+            s -= wrapPeriod * std::ceil ((s - available) / wrapPeriod);
+
+        float a = interpolate (mark + s);
+        const double headroom = available - s;
+        if (headroom < blendSpan)
+        {
+            // Near the newest data, blend smoothly towards the same place one period earlier.
+            const auto beta = (float) (headroom / blendSpan);
+            const float earlier = interpolate (mark + s - wrapPeriod);
+            a = earlier + (3.0f - 2.0f * beta) * beta * beta * (a - earlier);
+        }
+
+        const double e =
+            emphasis > 0.0 ? (1.0 + emphasis * std::cos (emphasisScale * u)) / emphasisNorm : 1.0;
+        const size_t k = ringIndex (centre + i);
+        voice.accumulator[k] += (float) ((double) a * w * e);
+        voice.windowSum[k] += (float) w;
+    }
+}
+
+float PitchShifter::interpolate (double position) const noexcept
+{
+    const auto i0 = (juce::int64) std::floor (position);
+    const auto t = (float) (position - (double) i0);
+    const float p0 = inputRing[ringIndex (i0 - 1)];
+    const float p1 = inputRing[ringIndex (i0)];
+    const float p2 = inputRing[ringIndex (i0 + 1)];
+    const float p3 = inputRing[ringIndex (i0 + 2)];
+    return p1 + t * (0.5f * (p2 - p0) + t * ((p0 - 2.5f * p1 + 2.0f * p2 - 0.5f * p3) +
+                                             t * (1.5f * (p1 - p2) + 0.5f * (p3 - p0))));
 }
 
 } // namespace velquist

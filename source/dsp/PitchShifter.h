@@ -17,42 +17,118 @@ struct ShifterOutput
 };
 
 /** Pitch-synchronous overlap-add shifter with formant control and three harmony voices, at a
-    fixed latency. Audio thread only, one processSample per input sample. */
+    fixed latency. Analysis marks follow the waveform peaks one period apart; output grains are
+    cut around the nearest mark and overlap-added at the target period, normalised by the window
+    sum. Audio thread only, one processSample per input sample. */
 class PitchShifter
 {
 public:
     static constexpr int ringLength = 16384;
+    static constexpr int markRingLength = 512;
+    static constexpr int numHarmonyVoices = 3;
 
     PitchShifter();
 
-    /** Rates of 8000 Hz or less become 48000. Sizes every buffer, then resets. */
+    /** Fixes the rate (8000 Hz or less, or NaN, becomes 48000) and the latency mode, sizes every
+        buffer, designs the mark filter, then resets. Not on the audio thread: it allocates. */
     void prepare (double sampleRate, bool lowLatency);
+
+    /** Clears all signal and tracking state; harmony periods and pans are kept. Audio thread. */
     void reset() noexcept;
 
-    /** Changing the mode resets the shifter, so the next latency samples come out silent. */
+    /** Audio thread, at the start of a block. A change of mode recomputes the latency and resets
+        the shifter, so the next getLatencySamples() outputs come out silent. */
     void setLowLatency (bool lowLatency) noexcept;
+
+    /** Delay of every output against its input, in samples: twice the longest grain half plus 8. */
     int getLatencySamples() const noexcept { return latencySamples; }
+
+    /** Longest left grain half in samples: about 10.7 ms, or 6.5 ms in low-latency mode. */
     int getMaxPeriodSamples() const noexcept { return maxPeriodSamples; }
 
-    /** Once per new pitch estimate. Pans are already scaled by the harmony width. */
+    /** Audio thread, once per new pitch estimate. Periods in samples, frequencies in Hz, formant
+        in semitones (-12 .. 12); pans -1 (left) .. +1 (right), already scaled by the width. */
     void setTargets (float detectedPeriodSamples, bool voiced, float targetHz, float formantSemitones,
                      int harmonyCount, const std::array<float, 3>& harmonyHz,
                      const std::array<float, 3>& harmonyPan) noexcept;
 
-    /** x is the same high-passed mono sample that the pitch detector received. */
+    /** Audio thread. x is the same high-passed mono sample that the pitch detector received. */
     ShifterOutput processSample (float x) noexcept;
 
 private:
+    /** One synthesis voice: where its next grain goes and its overlap-add rings. */
+    struct Voice
+    {
+        double nextGrainPosition = 0.0;
+        std::vector<float> accumulator;
+        std::vector<float> windowSum;
+    };
+
     void updateSizes() noexcept;
+    void placeMarks (juce::int64 n) noexcept;
+    void storeMark (double position) noexcept;
+    double findPeak (juce::int64 lo, juce::int64 hi, float sign) const noexcept;
+    double nearestMark (double position) const noexcept;
+    void scheduleGrains (Voice& voice, float period, double horizon, juce::int64 n) noexcept;
+    void synthesiseGrain (Voice& voice, double position, double mark, float synthesisPeriod,
+                          juce::int64 n) noexcept;
+    float interpolate (double position) const noexcept;
+    void setHarmonyPan (size_t voice, float pan) noexcept;
 
     double sampleRate = 48000.0;
     bool lowLatencyMode = true;
     int maxPeriodSamples = 312;
     int latencySamples = 632;
+    int holdSamples = 864;
 
-    // Power-of-two ring: 16384 samples hold the longest latency (3080 at 192 kHz) many times over.
+    juce::dsp::IIR::Filter<float> markFilter;
+
+    // 16384 samples hold the longest latency (3080 at 192 kHz) plus the reach of the widest grain
+    // (a 25 Hz hop, 1.4 periods to the right) behind it; the masks need a power of two.
     std::vector<float> inputRing;
+    std::vector<float> filteredRing;
     juce::int64 sampleCount = 0;
+
+    // 512 marks are several seconds of the lowest voice; grains look at the newest 48 only.
+    std::array<double, markRingLength> marks{};
+    int markWriteIndex = 0;
+    int markCount = 0;
+    double lastMark = -100000.0;
+
+    float positivePeak = 0.0f;
+    float negativePeak = 0.0f;
+    bool negativePolarity = false;
+
+    float analysisPeriod = 240.0f;
+    float synthesisPeriod = 240.0f;
+    float formantRatio = 1.0f;
+
+    // The lead voice first, then harmony voices 1 to 3.
+    std::array<Voice, 1 + numHarmonyVoices> voices;
+
+    float previousDry = 0.0f;
+    float dryPower = 0.0f;
+    float differencePower = 0.0f;
+    float noiseEnvelope = 0.0f;
+    float activeEnvelope = 0.0f;
+    float wetFade = 0.0f;
+    bool shifting = false;
+    int holdCount = 0;
+    bool voiceActive = false;
+
+    int harmonyCount = 0;
+    std::array<float, numHarmonyVoices> harmonyPeriod{ 240.0f, 240.0f, 240.0f };
+    std::array<float, numHarmonyVoices> harmonyPan{};
+    std::array<float, numHarmonyVoices> harmonyLeftGain{ 0.70710678f, 0.70710678f, 0.70710678f };
+    std::array<float, numHarmonyVoices> harmonyRightGain{ 0.70710678f, 0.70710678f, 0.70710678f };
+    std::array<float, numHarmonyVoices> harmonyEnvelope{};
+
+    // One-pole coefficients per sample.
+    float powerCoefficient = 0.0f;        // 1.5 ms: the noise detector's power followers
+    float noiseAttackCoefficient = 0.0f;  // 0.7 ms
+    float noiseReleaseCoefficient = 0.0f; // 7 ms
+    float fastCoefficient = 0.0f;         // 5 ms: envelopes rising, the wet fade both ways
+    float slowCoefficient = 0.0f;         // 22 ms: envelopes falling
 };
 
 } // namespace velquist

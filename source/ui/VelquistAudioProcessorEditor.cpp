@@ -3,6 +3,12 @@
 #include "processor/ParameterIds.h"
 #include "processor/VelquistAudioProcessor.h"
 #include "ui/Palette.h"
+#include "ui/UserPresetFiles.h"
+
+// The build sets the maker's contact page; this is its default.
+#ifndef VELQUIST_CONTACT_URL
+#define VELQUIST_CONTACT_URL "https://quillmere.example.com/contact"
+#endif
 
 namespace velquist
 {
@@ -14,7 +20,7 @@ namespace id = ParameterIds;
 constexpr int refreshPeriodMs = 16;
 
 const juce::String contactHandle = "@quillmere";
-const juce::String contactAddress = "https://quillmere.example.com/contact";
+const juce::String contactAddress = VELQUIST_CONTACT_URL;
 const juce::String titleCredit = "Velquist team / QUILLMERE";
 const juce::String footerText = "Velquist v1.1  |  made by the Velquist team  |  " + contactHandle;
 
@@ -79,6 +85,9 @@ void layOutColumns (juce::Rectangle<int> row, const std::array<juce::Component*,
 VelquistAudioProcessorEditor::VelquistAudioProcessorEditor (VelquistAudioProcessor& p)
     : juce::AudioProcessorEditor (p)
     , processorRef (p)
+    // Given at construction: setURL would copy the address's empty post data through a null
+    // pointer inside the framework.
+    , linkButton (contactHandle, juce::URL (contactAddress))
     , scaleKeyboard (p)
     , pitchGraph (p)
     , retuneKnob ("RETUNE", p.parameters, id::retuneSpeed, Palette::cyan)
@@ -100,31 +109,44 @@ VelquistAudioProcessorEditor::VelquistAudioProcessorEditor (VelquistAudioProcess
     auto& tree = processorRef.parameters;
     setLookAndFeel (&lookAndFeel);
 
-    linkButton.setButtonText (contactHandle);
-    linkButton.setURL (juce::URL (contactAddress));
     linkButton.setFont (juce::Font (11.5f, juce::Font::bold), false, juce::Justification::centredRight);
     linkButton.setColour (juce::HyperlinkButton::textColourId, Palette::cyan);
     linkButton.setTooltip (contactAddress);
     addAndMakeVisible (linkButton);
 
-    // The processor's programs are its factory presets.
-    for (int i = 0; i < processorRef.getNumPrograms(); ++i)
-        presetBox.addItem (processorRef.getProgramName (i), i + 1);
+    const auto& presets = VelquistAudioProcessor::getFactoryPresets();
+    for (size_t i = 0; i < presets.size(); ++i)
+        presetBox.addItem (presets[i].name, (int) i + 1);
     presetBox.setSelectedId (processorRef.getCurrentProgram() + 1, juce::dontSendNotification);
+    presetBox.onChange = [this]
+    {
+        if (const int index = presetBox.getSelectedId() - 1; index >= 0)
+            processorRef.applyFactoryPreset (index);
+    };
     addAndMakeVisible (presetBox);
 
     prevPresetButton.setButtonText ("<");
     nextPresetButton.setButtonText (">");
+    prevPresetButton.onClick = [this] { stepPreset (-1); };
+    nextPresetButton.onClick = [this] { stepPreset (+1); };
     addAndMakeVisible (prevPresetButton);
     addAndMakeVisible (nextPresetButton);
 
     saveButton.setButtonText ("SAVE");
     loadButton.setButtonText ("LOAD");
+    saveButton.onClick = [this] { saveUserPreset(); };
+    loadButton.onClick = [this] { loadUserPreset(); };
     addAndMakeVisible (saveButton);
     addAndMakeVisible (loadButton);
 
-    abSlotButton.setButtonText ("SLOT A");
-    abCopyButton.setButtonText ("A->B");
+    abSlotButton.setButtonText ("A");
+    updateAbButtons();
+    abSlotButton.onClick = [this]
+    {
+        processorRef.switchAbSlot();
+        updateAbButtons();
+    };
+    abCopyButton.onClick = [this] { processorRef.copyLiveStateToOtherAbSlot(); };
     addAndMakeVisible (abSlotButton);
     addAndMakeVisible (abCopyButton);
 
@@ -186,6 +208,64 @@ VelquistAudioProcessorEditor::~VelquistAudioProcessorEditor()
 {
     stopTimer();
     setLookAndFeel (nullptr);
+}
+
+//==============================================================================
+void VelquistAudioProcessorEditor::stepPreset (int direction)
+{
+    // From the processor's program, not the box: a host may have chosen another since.
+    const int n = processorRef.getNumPrograms();
+    const int current = processorRef.getCurrentProgram();
+    if (n < 1)
+        return;
+    const int newId = ((n + (current + direction) % n) % n) + 1;
+
+    // The box notifies only when its selection changes, and it may still show the preset that
+    // navigation lands on; so the preset is applied here rather than by the box's callback.
+    presetBox.setSelectedId (newId, juce::dontSendNotification);
+    processorRef.applyFactoryPreset (newId - 1);
+}
+
+void VelquistAudioProcessorEditor::updateAbButtons()
+{
+    // The slot button mirrors the processor's live slot; it never toggles itself.
+    const bool slotB = processorRef.isAbSlotB();
+    abSlotButton.setButtonText (slotB ? "SLOT B" : "SLOT A");
+    abSlotButton.setToggleState (slotB, juce::dontSendNotification);
+    abCopyButton.setButtonText (slotB ? "B->A" : "A->B");
+}
+
+//==============================================================================
+void VelquistAudioProcessorEditor::saveUserPreset()
+{
+    const auto folder = userPresetFolder();
+    folder.createDirectory(); // a folder that cannot be made still opens the dialog there
+
+    fileChooser.reset();
+    fileChooser = std::make_unique<juce::FileChooser> ("Save Velquist Preset", folder, "*.xml", true);
+    fileChooser->launchAsync (juce::FileBrowserComponent::saveMode |
+                                  juce::FileBrowserComponent::canSelectFiles,
+                              [this] (const juce::FileChooser& chooser)
+                              {
+                                  const auto chosen = chooser.getResult();
+                                  if (chosen == juce::File())
+                                      return;
+                                  saveUserPresetFile (processorRef.parameters, withPresetExtension (chosen));
+                              });
+}
+
+void VelquistAudioProcessorEditor::loadUserPreset()
+{
+    const auto folder = userPresetFolder();
+    if (!folder.exists())
+        folder.createDirectory();
+
+    fileChooser.reset();
+    fileChooser = std::make_unique<juce::FileChooser> ("Load Velquist Preset", folder, "*.xml", true);
+    fileChooser->launchAsync (juce::FileBrowserComponent::openMode |
+                                  juce::FileBrowserComponent::canSelectFiles,
+                              [this] (const juce::FileChooser& chooser)
+                              { loadUserPresetFile (processorRef.parameters, chooser.getResult()); });
 }
 
 //==============================================================================

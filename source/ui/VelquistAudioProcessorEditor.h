@@ -38,7 +38,19 @@ public:
     void timerCallback() override;
 
 private:
-    friend struct EditorInspector; // the tests read the layout and the displayed meters
+    friend struct EditorInspector; // the tests read the layout and meters and drive the controls
+
+    /** Applies the factory preset before (-1) or after (+1) the processor's current program,
+        wrapping around at either end, and shows it in the preset box. */
+    void stepPreset (int direction);
+
+    /** Shows the processor's live A/B slot on the slot and copy buttons. */
+    void updateAbButtons();
+
+    /** Open the save or open dialog in the user preset folder; the chosen file is written or read
+        when the dialog closes. Failures and cancelled dialogs end silently. */
+    void saveUserPreset();
+    void loadUserPreset();
 
     void drawSection (juce::Graphics&, juce::Rectangle<int> area, const juce::String& title,
                       juce::Colour accent) const;
@@ -51,6 +63,8 @@ private:
 
     VelquistAudioProcessor& processorRef;
     VelquistLookAndFeel lookAndFeel;
+    // Tool tips show only where a tooltip window exists; hosts and the stand-alone shell share one.
+    juce::SharedResourcePointer<juce::TooltipWindow> tooltipWindow;
 
     juce::HyperlinkButton linkButton;
     juce::ComboBox presetBox;

@@ -114,18 +114,24 @@ TEST (DisplayFeed, PopAcrossTheEndOfTheSlotsKeepsTheOrder)
 
 TEST (DisplayFeedThreadSafety, ConsumerSeesEveryAcceptedFrameIntactAndInOrder)
 {
-    constexpr int totalFrames = 200000;
+    // The test is only worth something if the ring wraps many times, so the producer goes on
+    // until enough frames got through, however the threads are scheduled.
+    constexpr int minimumPushes = 200000;
+    constexpr size_t minimumAccepted = 20 * PitchDisplayFifo::capacity + 1;
+    constexpr int maximumPushes = 5000000;
     PitchDisplayFifo fifo;
-    std::vector<char> accepted ((size_t) totalFrames, 0);
+    std::vector<int> expected;
+    expected.reserve ((size_t) maximumPushes);
     std::atomic<bool> producerDone{ false };
 
     // Pushes as the audio thread does: never waits, a full ring drops the frame.
     std::thread producer (
         [&]
         {
-            for (int i = 0; i < totalFrames; ++i)
+            for (int i = 0; i < maximumPushes && (i < minimumPushes || expected.size() < minimumAccepted); ++i)
             {
-                accepted[(size_t) i] = fifo.push (numberedFrame (i)) ? 1 : 0;
+                if (fifo.push (numberedFrame (i)))
+                    expected.push_back (i);
                 if (i % 97 == 0)
                     std::this_thread::yield();
             }
@@ -134,7 +140,7 @@ TEST (DisplayFeedThreadSafety, ConsumerSeesEveryAcceptedFrameIntactAndInOrder)
 
     // Pulls as the pitch graph does, at most 64 a time.
     std::vector<int> received;
-    received.reserve ((size_t) totalFrames);
+    received.reserve ((size_t) maximumPushes);
     std::string firstFault;
     std::thread consumer (
         [&]
@@ -162,14 +168,9 @@ TEST (DisplayFeedThreadSafety, ConsumerSeesEveryAcceptedFrameIntactAndInOrder)
     consumer.join();
 
     EXPECT_EQ (firstFault, "");
-    std::vector<int> expected;
-    for (int i = 0; i < totalFrames; ++i)
-        if (accepted[(size_t) i] != 0)
-            expected.push_back (i);
     EXPECT_EQ (received.size(), expected.size());
     EXPECT_TRUE (received == expected) << "frames lost, repeated or out of order";
-    // The test is only worth something if the ring wrapped many times.
-    EXPECT_GT (expected.size(), 20u * PitchDisplayFifo::capacity);
+    EXPECT_GE (expected.size(), minimumAccepted) << "the ring did not wrap often enough to show anything";
 }
 
 TEST (DisplayFeed, UnvoicedEstimatesStillProduceFramesAndKeepTheNote)

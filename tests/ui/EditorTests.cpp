@@ -1,86 +1,12 @@
 #include "processor/VelquistAudioProcessor.h"
 #include "support/ComponentPixels.h"
+#include "support/EditorInspector.h"
 #include "ui/VelquistAudioProcessorEditor.h"
 
 #include <gtest/gtest.h>
 
 namespace velquist
 {
-
-/** Reads the editor's children, panel rectangles and displayed meter values. */
-struct EditorInspector
-{
-    using Editor = VelquistAudioProcessorEditor;
-
-    struct Entry
-    {
-        const char* name;
-        juce::Rectangle<int> bounds;
-    };
-
-    static std::vector<Entry> layout (const Editor& e)
-    {
-        return {
-            { "prevPresetButton", e.prevPresetButton.getBounds() },
-            { "presetBox", e.presetBox.getBounds() },
-            { "nextPresetButton", e.nextPresetButton.getBounds() },
-            { "saveButton", e.saveButton.getBounds() },
-            { "loadButton", e.loadButton.getBounds() },
-            { "abSlotButton", e.abSlotButton.getBounds() },
-            { "abCopyButton", e.abCopyButton.getBounds() },
-            { "linkButton", e.linkButton.getBounds() },
-            { "liveButton", e.liveButton.getBounds() },
-            { "bypassButton", e.bypassButton.getBounds() },
-            { "modePanelArea", e.modePanelArea },
-            { "modeBox", e.modeBox.getBounds() },
-            { "keyBox", e.keyBox.getBounds() },
-            { "scaleBox", e.scaleBox.getBounds() },
-            { "scaleKeyboard", e.scaleKeyboard.getBounds() },
-            { "pitchGraph", e.pitchGraph.getBounds() },
-            { "meterArea", e.meterArea },
-            { "pitchSectionArea", e.pitchSectionArea },
-            { "harmonySectionArea", e.harmonySectionArea },
-            { "fxSectionArea", e.fxSectionArea },
-            { "retuneKnob", e.retuneKnob.getBounds() },
-            { "amountKnob", e.amountKnob.getBounds() },
-            { "humanizeKnob", e.humanizeKnob.getBounds() },
-            { "formantKnob", e.formantKnob.getBounds() },
-            { "transposeKnob", e.transposeKnob.getBounds() },
-            { "mixKnob", e.mixKnob.getBounds() },
-            { "harmonyBox", e.harmonyBox.getBounds() },
-            { "harmonyLevelKnob", e.harmonyLevelKnob.getBounds() },
-            { "harmonyWidthKnob", e.harmonyWidthKnob.getBounds() },
-            { "characterBox", e.characterBox.getBounds() },
-            { "delayDivBox", e.delayDivBox.getBounds() },
-            { "gateKnob", e.gateKnob.getBounds() },
-            { "deEssKnob", e.deEssKnob.getBounds() },
-            { "compressKnob", e.compressKnob.getBounds() },
-            { "toneKnob", e.toneKnob.getBounds() },
-            { "doublerKnob", e.doublerKnob.getBounds() },
-            { "delayKnob", e.delayKnob.getBounds() },
-            { "reverbKnob", e.reverbKnob.getBounds() },
-        };
-    }
-
-    static std::vector<const juce::Component*> headerControls (const Editor& e)
-    {
-        return { &e.prevPresetButton, &e.presetBox,    &e.nextPresetButton, &e.saveButton, &e.loadButton,
-                 &e.abSlotButton,     &e.abCopyButton, &e.linkButton,       &e.liveButton, &e.bypassButton };
-    }
-
-    static juce::Rectangle<int> pitchSection (const Editor& e) { return e.pitchSectionArea; }
-    static juce::Rectangle<int> graph (const Editor& e) { return e.pitchGraph.getBounds(); }
-    static juce::Rectangle<int> meters (const Editor& e) { return e.meterArea; }
-
-    struct Meters
-    {
-        float inDb, outDb, compGrDb, deEssGrDb;
-    };
-    static Meters meterValues (const Editor& e)
-    {
-        return { e.meterInDb, e.meterOutDb, e.meterCompGrDb, e.meterDeEssGrDb };
-    }
-};
 
 namespace
 {

@@ -4,9 +4,11 @@
 #include "DemoPhrase.h"
 #include "OfflineRenderer.h"
 #include "ParameterText.h"
+#include "PitchReport.h"
 #include "RenderOptions.h"
 #include "StateFiles.h"
 #include "processor/VelquistAudioProcessor.h"
+#include "ui/UserPresetFiles.h"
 
 #include <iostream>
 
@@ -61,6 +63,29 @@ juce::String applySettings (VelquistAudioProcessor& processor, const RenderOptio
     return {};
 }
 
+/** --save-state: the settings as they stand once every other option is applied. */
+juce::String saveStateIfAsked (VelquistAudioProcessor& processor, const RenderOptions& options)
+{
+    if (options.savesState() && !saveUserPresetFile (processor.parameters, options.saveStateFile))
+        return "cannot write " + options.saveStateFile.getFullPathName();
+    return {};
+}
+
+int printReport (const VelquistAudioProcessor& processor, const RenderOptions& options,
+                 const juce::File& input, const juce::File& output,
+                 const std::vector<DemoPhrase::Note>* notes)
+{
+    const double delaySeconds =
+        options.keepLatency ? processor.getLatencySamples() / processor.getCurrentSampleRate() : 0.0;
+    juce::String error;
+    const auto text =
+        PitchReport::forFiles (input, output, processor.getActiveScaleMask(), notes, delaySeconds, error);
+    if (error.isNotEmpty())
+        return fail (error);
+    std::cout << text << std::flush;
+    return 0;
+}
+
 juce::String renderToFile (VelquistAudioProcessor& processor, const RenderOptions& options,
                            const juce::AudioBuffer<float>& input, double sampleRate, const juce::File& output)
 {
@@ -94,6 +119,8 @@ int runDemo (const RenderOptions& options)
     setParameterFromText (processor, "scaleType", "Major");
     if (auto error = applySettings (processor, options); error.isNotEmpty())
         return fail (error);
+    if (auto error = saveStateIfAsked (processor, options); error.isNotEmpty())
+        return fail (error);
     if (auto error = renderToFile (processor, options, input, demoSampleRate, tunedFile); error.isNotEmpty())
         return fail (error);
 
@@ -103,12 +130,21 @@ int runDemo (const RenderOptions& options)
     std::cout << "demo input:  " << inputFile.getFullPathName() << "\n"
               << "demo tuned:  " << tunedFile.getFullPathName() << "\n"
               << "true notes:  " << notesFile.getFullPathName() << std::endl;
-    return 0;
+    return options.report ? printReport (processor, options, inputFile, tunedFile, &DemoPhrase::getNotes())
+                          : 0;
 }
 
 int runRender (const RenderOptions& options)
 {
     juce::String error;
+    if (options.onlySavesState())
+    {
+        VelquistAudioProcessor processor;
+        if (error = applySettings (processor, options); error.isEmpty())
+            error = saveStateIfAsked (processor, options);
+        return error.isEmpty() ? 0 : fail (error);
+    }
+
     const auto audio = readAudioFile (options.input, error);
     if (!audio)
         return fail (error);
@@ -116,11 +152,13 @@ int runRender (const RenderOptions& options)
     VelquistAudioProcessor processor;
     if (error = applySettings (processor, options); error.isNotEmpty())
         return fail (error);
+    if (error = saveStateIfAsked (processor, options); error.isNotEmpty())
+        return fail (error);
 
     if (error = renderToFile (processor, options, audio->buffer, audio->sampleRate, options.output);
         error.isNotEmpty())
         return fail (error);
-    return 0;
+    return options.report ? printReport (processor, options, options.input, options.output, nullptr) : 0;
 }
 } // namespace
 

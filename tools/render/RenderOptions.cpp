@@ -39,7 +39,11 @@ juce::String RenderOptions::usage()
            "  --bits 24|32        24-bit integer or 32-bit float WAV (default 32)\n"
            "  --keep-latency      keep the processing latency at the start of the output\n"
            "  --no-tail           stop at the input's length instead of letting effects ring out\n"
+           "  --save-state FILE   write the settings, after all other options, as a user preset\n"
+           "                      file (alone: write it and render nothing)\n"
            "  --demo DIR          write the built-in demo phrase, its render and its true notes\n"
+           "  --report            print the voiced share and the distance from the scale of the\n"
+           "                      input and the output (with --demo also from the true notes)\n"
            "  -q, --quiet         no progress bar\n"
            "  -h, --help          this text\n";
 }
@@ -70,6 +74,8 @@ std::optional<RenderOptions> RenderOptions::parse (const juce::StringArray& argu
             options.keepLatency = true;
         else if (arg == "--no-tail")
             options.includeTail = false;
+        else if (arg == "--report")
+            options.report = true;
         else if (arg == "--list-presets")
             options.listPresets = true;
         else if (arg == "--state" || arg == "--preset")
@@ -100,6 +106,13 @@ std::optional<RenderOptions> RenderOptions::parse (const juce::StringArray& argu
             if (!value)
                 return std::nullopt;
             options.demoDirectory = fileFromArgument (*value);
+        }
+        else if (arg == "--save-state")
+        {
+            const auto value = nextValue();
+            if (!value)
+                return std::nullopt;
+            options.saveStateFile = fileFromArgument (*value);
         }
         else if (arg == "--block")
         {
@@ -177,6 +190,9 @@ std::optional<RenderOptions> RenderOptions::parse (const juce::StringArray& argu
         }
         return options;
     }
+
+    if (options.onlySavesState())
+        return options;
 
     if (options.input == juce::File())
     {
