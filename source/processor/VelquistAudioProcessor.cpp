@@ -1,6 +1,7 @@
 #include "VelquistAudioProcessor.h"
 
 #include "processor/ParameterIds.h"
+#include "processor/RestoredState.h"
 #include "ui/VelquistAudioProcessorEditor.h"
 
 #include <cmath>
@@ -559,8 +560,6 @@ const juce::String VelquistAudioProcessor::getProgramName (int index)
 namespace
 {
 const juce::Identifier presetIndexProperty{ "presetIndex" };
-const juce::Identifier parameterIdProperty{ "id" };
-const juce::Identifier parameterValueProperty{ "value" };
 } // namespace
 
 void VelquistAudioProcessor::getStateInformation (juce::MemoryBlock& destination)
@@ -609,32 +608,7 @@ void VelquistAudioProcessor::setStateInformation (const void* data, int sizeInBy
     const int presetIndex = (int) tree.getProperty (presetIndexProperty, 0);
     currentProgram = (presetIndex >= 0 && presetIndex < numFactoryPresets) ? presetIndex : 0;
 
-    // The tree handed over is rebuilt: one entry per parameter, in the live order, each at the
-    // value the parameter will really hold (clamped and snapped). Taken as it came, repeated
-    // entries, foreign ones and out-of-range values stayed in the tree and were saved again,
-    // so that a save no longer matched the parameters (found by fuzzing). Missing or
-    // unreadable entries keep the live value: the parameter tree would reset them to defaults,
-    // and a state saved by an older version or trimmed by hand should leave them as they are.
-    juce::ValueTree restored (tree.getType());
-    restored.setProperty (presetIndexProperty, currentProgram, nullptr);
-    const auto live = parameters.copyState();
-    for (const auto& liveChild : live)
-    {
-        auto entry = liveChild.createCopy();
-        const auto parameterId = liveChild.getProperty (parameterIdProperty).toString();
-        const auto stored = tree.getChildWithProperty (parameterIdProperty, parameterId);
-        auto* parameter = parameters.getParameter (parameterId);
-        if (parameter != nullptr && stored.hasProperty (parameterValueProperty))
-        {
-            const auto value = (float) stored.getProperty (parameterValueProperty);
-            if (std::isfinite (value))
-                entry.setProperty (parameterValueProperty,
-                                   parameter->convertFrom0to1 (parameter->convertTo0to1 (value)), nullptr);
-        }
-        restored.appendChild (entry, nullptr);
-    }
-
-    parameters.replaceState (restored);
+    parameters.replaceState (makeRestoredState (tree, parameters));
 }
 
 void VelquistAudioProcessor::switchAbSlot()

@@ -32,6 +32,13 @@ inline juce::String describeParametersOutOfRange (VelquistAudioProcessor& proces
     return problems.joinIntoString ("; ");
 }
 
+/** The XML inside a state blob, on one line, for failure messages. */
+inline juce::String stateXmlText (const juce::MemoryBlock& blob)
+{
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (blob.getData(), (int) blob.getSize());
+    return xml != nullptr ? xml->toString (juce::XmlElement::TextFormat().singleLine()) : "(no XML)";
+}
+
 /** A prepared processor that takes blobs one after another, each from the default state. */
 class StateFuzzHarness
 {
@@ -61,7 +68,8 @@ public:
         copy.setStateInformation (saved.getData(), (int) saved.getSize());
         copy.getStateInformation (savedAgain);
         if (saved != savedAgain)
-            return "the round trip changed the state:\n" + xmlText (saved) + "\n---\n" + xmlText (savedAgain);
+            return "the round trip changed the state:\n" + stateXmlText (saved) + "\n---\n" +
+                   stateXmlText (savedAgain);
 
         for (int c = 0; c < 2; ++c)
             for (int i = 0; i < blockSize; ++i)
@@ -76,12 +84,6 @@ public:
     }
 
 private:
-    static juce::String xmlText (const juce::MemoryBlock& blob)
-    {
-        const auto xml = juce::AudioProcessor::getXmlFromBinary (blob.getData(), (int) blob.getSize());
-        return xml != nullptr ? xml->toString (juce::XmlElement::TextFormat().singleLine()) : "(no XML)";
-    }
-
     static constexpr int blockSize = 128;
     VelquistAudioProcessor processor;
     VelquistAudioProcessor copy;

@@ -1,7 +1,8 @@
-// The fuzz targets' seed corpus: real saved states, made here, kept in tests/fuzz/corpus and
+// The fuzz targets' seed corpus: real saved states and preset files, made here, kept in tests/fuzz/corpus and
 // replayed through the same checks as the fuzzer's on every test run (so a crash input that
 // is added to the corpus stays tested). VELQUIST_WRITE_FUZZ_CORPUS=1 writes the seeds anew.
 
+#include "fuzz/PresetFileFuzzHarness.h"
 #include "fuzz/StateFuzzHarness.h"
 #include "support/ParameterSnapshot.h"
 
@@ -57,7 +58,74 @@ std::vector<std::pair<juce::String, juce::MemoryBlock>> makeStateSeeds()
     }
     return seeds;
 }
+
+/** Preset files as the editor's SAVE writes them, and a few as users edit them. */
+std::vector<std::pair<juce::String, juce::String>> makePresetSeeds()
+{
+    std::vector<std::pair<juce::String, juce::String>> seeds;
+    const auto scratch = juce::File::createTempFile (".xml");
+    const auto saved = [&scratch] (VelquistAudioProcessor& processor)
+    {
+        velquist::saveUserPresetFile (processor.parameters, scratch);
+        return scratch.loadFileAsString();
+    };
+    {
+        VelquistAudioProcessor processor;
+        seeds.emplace_back ("default", saved (processor));
+    }
+    for (const int index : { 2, 6, 7 })
+    {
+        VelquistAudioProcessor processor;
+        processor.applyFactoryPreset (index);
+        seeds.emplace_back ("preset-" + juce::String (index), saved (processor));
+    }
+    {
+        VelquistAudioProcessor processor;
+        velquist::test::setNonDefaultValues (processor, 5);
+        seeds.emplace_back ("edited", saved (processor));
+    }
+    {
+        // A plug-in state unwrapped to its XML text, which carries the preset index.
+        VelquistAudioProcessor processor;
+        processor.applyFactoryPreset (4);
+        const auto blob = stateOf (processor);
+        seeds.emplace_back (
+            "from-state",
+            juce::AudioProcessor::getXmlFromBinary (blob.getData(), (int) blob.getSize())->toString());
+    }
+    seeds.emplace_back ("hand-edited", "<velquiststate>\n  <PARAM id=\"scaleType\" value=\"13\"/>\n"
+                                       "  <PARAM id=\"customNote1\" value=\"1\"/>\n"
+                                       "  <PARAM id=\"retuneSpeed\" value=\"500\"/>\n"
+                                       "  <PARAM id=\"unknownKnob\" value=\"3\"/>\n</velquiststate>\n");
+    scratch.deleteFile();
+    return seeds;
+}
 } // namespace
+
+TEST (FuzzCorpus, PresetSeedsAreRealPresetFilesThatPassTheFuzzChecks)
+{
+    const auto seeds = makePresetSeeds();
+    const auto folder = corpusFolder.getChildFile ("preset");
+    if (juce::SystemStats::getEnvironmentVariable ("VELQUIST_WRITE_FUZZ_CORPUS", {}).isNotEmpty())
+    {
+        ASSERT_TRUE (folder.createDirectory());
+        for (const auto& [name, text] : seeds)
+            ASSERT_TRUE (folder.getChildFile (name + ".xml").replaceWithText (text, false, false, nullptr));
+    }
+
+    velquist::fuzz::PresetFileFuzzHarness harness;
+    for (const auto& [name, text] : seeds)
+        EXPECT_EQ (harness.run (text.toRawUTF8(), text.getNumBytesAsUTF8()), juce::String()) << name;
+
+    const auto files = folder.findChildFiles (juce::File::findFiles, false);
+    EXPECT_GE (files.size(), (int) seeds.size()) << "the corpus in " << folder.getFullPathName();
+    for (const auto& file : files)
+    {
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE (file.loadFileAsData (bytes));
+        EXPECT_EQ (harness.run (bytes.getData(), bytes.getSize()), juce::String()) << file.getFileName();
+    }
+}
 
 TEST (FuzzCorpus, StateSeedsAreRealStatesThatPassTheFuzzChecks)
 {
