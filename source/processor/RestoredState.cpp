@@ -12,6 +12,25 @@ const juce::Identifier parameterIdProperty{ "id" };
 const juce::Identifier parameterValueProperty{ "value" };
 } // namespace
 
+bool isParsableXmlText (const char* text, int numBytes)
+{
+    if (!juce::CharPointer_UTF8::isValidString (text, numBytes))
+        return false;
+
+    bool insideRoot = false;
+    for (int i = 0; i + 1 < numBytes && text[i] != 0; ++i)
+    {
+        if (text[i] != '<')
+            continue;
+        const char next = text[i + 1];
+        if (next == '?' && insideRoot)
+            return false;
+        if (next != '?' && next != '!')
+            insideRoot = true;
+    }
+    return true;
+}
+
 juce::ValueTree makeRestoredState (const juce::ValueTree& stored,
                                    juce::AudioProcessorValueTreeState& parameters)
 {

@@ -572,9 +572,9 @@ void VelquistAudioProcessor::getStateInformation (juce::MemoryBlock& destination
 
 namespace
 {
-/** False when the blob's text is not valid UTF-8. JUCE's XML parser reads past the end of such
-    text (a heap overflow found by fuzzing); the blob is corrupt anyway and is ignored. */
-bool hasValidStateText (const void* data, int sizeInBytes)
+/** False when the blob's text would trip JUCE's XML parser (see isParsableXmlText); such a
+    blob is corrupt anyway and is ignored like any other. */
+bool hasParsableStateText (const void* data, int sizeInBytes)
 {
     constexpr juce::uint32 xmlBlobMagic = 0x21324356; // copyXmlToBinary's header word
     constexpr int headerBytes = 8;                    // the magic word, then the text length
@@ -582,14 +582,13 @@ bool hasValidStateText (const void* data, int sizeInBytes)
         return true; // not read as XML at all
     const auto* text = static_cast<const char*> (data) + headerBytes;
     const auto length = (int) juce::ByteOrder::littleEndianInt (static_cast<const char*> (data) + 4);
-    return length <= 0 ||
-           juce::CharPointer_UTF8::isValidString (text, juce::jmin (sizeInBytes - headerBytes, length));
+    return length <= 0 || isParsableXmlText (text, juce::jmin (sizeInBytes - headerBytes, length));
 }
 } // namespace
 
 void VelquistAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    if (data == nullptr || sizeInBytes <= 0 || !hasValidStateText (data, sizeInBytes))
+    if (data == nullptr || sizeInBytes <= 0 || !hasParsableStateText (data, sizeInBytes))
         return;
 
     auto xml = getXmlFromBinary (data, sizeInBytes);

@@ -2,6 +2,7 @@
 
 #include "processor/RestoredState.h"
 
+#include <cstring>
 #include <limits>
 
 namespace velquist
@@ -11,26 +12,6 @@ namespace
 {
 const char* const presetFolderPath = "QUILLMERE/Velquist/Presets";
 const char* const presetExtension = "xml";
-
-/** False for bytes that are not valid UTF-8 text: JUCE's XML parser reads past the end of
-    such text (a heap overflow found by fuzzing). Text with a UTF-16 byte order mark is
-    converted whole before parsing and passes. */
-bool isReadableText (const juce::MemoryBlock& bytes)
-{
-    if (bytes.getSize() > (size_t) std::numeric_limits<int>::max())
-        return false;
-    const auto* text = static_cast<const char*> (bytes.getData());
-    auto size = (int) bytes.getSize();
-    if (size >= 2 && (juce::CharPointer_UTF16::isByteOrderMarkBigEndian (text) ||
-                      juce::CharPointer_UTF16::isByteOrderMarkLittleEndian (text)))
-        return true;
-    if (size >= 3 && juce::CharPointer_UTF8::isByteOrderMark (text))
-    {
-        text += 3;
-        size -= 3;
-    }
-    return juce::CharPointer_UTF8::isValidString (text, size);
-}
 } // namespace
 
 juce::File userPresetFolder()
@@ -57,10 +38,16 @@ bool loadUserPresetFile (juce::AudioProcessorValueTreeState& tree, const juce::F
     if (file.getFullPathName().isEmpty() || !file.existsAsFile())
         return false;
 
+    // Read as text first (any byte order mark handled) and checked: JUCE's parser must not see
+    // text that it cannot parse safely.
     juce::MemoryBlock bytes;
-    if (!file.loadFileAsData (bytes) || !isReadableText (bytes))
+    if (!file.loadFileAsData (bytes) || bytes.getSize() > (size_t) std::numeric_limits<int>::max())
         return false;
-    auto xml = juce::parseXML (juce::String::createStringFromData (bytes.getData(), (int) bytes.getSize()));
+    const auto text = juce::String::createStringFromData (bytes.getData(), (int) bytes.getSize());
+    const auto* utf8 = text.toRawUTF8();
+    if (!isParsableXmlText (utf8, (int) std::strlen (utf8)))
+        return false;
+    auto xml = juce::parseXML (text);
     const auto stateType = tree.state.getType().toString();
     if (xml == nullptr || !xml->getTagName().equalsIgnoreCase (stateType))
         return false;
