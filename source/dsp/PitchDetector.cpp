@@ -3,6 +3,14 @@
 #include <algorithm>
 #include <cmath>
 
+// The per-sample filter steps of JUCE's IIR filter are not inlined on their own; inlining
+// them into these loops saves a call and an order check per sample and changes no result.
+#if defined(__GNUC__) || defined(__clang__)
+#define VELQUIST_INLINE_CALLEES __attribute__ ((flatten))
+#else
+#define VELQUIST_INLINE_CALLEES
+#endif
+
 namespace velquist
 {
 
@@ -103,7 +111,7 @@ void PitchDetector::reset() noexcept
     voiced = false;
 }
 
-bool PitchDetector::pushSample (float x) noexcept
+VELQUIST_INLINE_CALLEES bool PitchDetector::pushSample (float x) noexcept
 {
     if (!std::isfinite (x))
         x = 0.0f;
@@ -167,10 +175,11 @@ void PitchDetector::analyse() noexcept
     // (zero-padded to N) with the whole frame; lags up to W cannot wrap around.
     float* const a = windowSpectrum.data();
     float* const b = frameSpectrum.data();
+    // The forward transforms read only the first N floats of their buffers (the rest is the
+    // room their output needs), so only the window's zero padding has to be written.
     std::copy (x, x + w, a);
-    std::fill (a + w, a + 2 * n, 0.0f);
+    std::fill (a + w, a + n, 0.0f);
     std::copy (x, x + n, b);
-    std::fill (b + n, b + 2 * n, 0.0f);
     fft.performRealOnlyForwardTransform (a, true);
     fft.performRealOnlyForwardTransform (b, true);
     for (int k = 0; k <= n / 2; ++k)

@@ -3,6 +3,14 @@
 #include <algorithm>
 #include <cmath>
 
+// The per-sample filter steps of JUCE's IIR filter are not inlined on their own; inlining
+// them into these loops saves a call and an order check per sample and changes no result.
+#if defined(__GNUC__) || defined(__clang__)
+#define VELQUIST_INLINE_CALLEES __attribute__ ((flatten))
+#else
+#define VELQUIST_INLINE_CALLEES
+#endif
+
 namespace velquist
 {
 
@@ -318,7 +326,8 @@ void VocalFxChain::process (float* left, float* right, int numSamples) noexcept
     }
 }
 
-void VocalFxChain::processPassA (float* left, float* right, int numSamples, const BlockConstants& k) noexcept
+VELQUIST_INLINE_CALLEES void VocalFxChain::processPassA (float* left, float* right, int numSamples,
+                                                         const BlockConstants& k) noexcept
 {
     const bool toneOn = std::abs (tone) > activeAbove;
     const bool deEssOn = deEssAmount > activeAbove;
@@ -444,7 +453,8 @@ void VocalFxChain::processSaturation (float* left, float* right, int numSamples)
     oversampler.processSamplesDown (chunk);
 }
 
-void VocalFxChain::processPassB (float* left, float* right, int numSamples, const BlockConstants& k) noexcept
+VELQUIST_INLINE_CALLEES void VocalFxChain::processPassB (float* left, float* right, int numSamples,
+                                                         const BlockConstants& k) noexcept
 {
     const bool tubeOn = character == TubeWarmth;
     const bool tapeOn = character == Tape;
