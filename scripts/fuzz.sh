@@ -11,7 +11,11 @@ seconds=${1:-60}
 build_dir=build-fuzz
 targets=(state preset)
 
-cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+# -O1 with line tables only: fast enough to fuzz, readable stack traces, and a much shorter
+# build of the instrumented JUCE than with full debug information.
+flags="-O1 -gline-tables-only -DNDEBUG"
+cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_C_FLAGS_RELEASE="$flags" -DCMAKE_CXX_FLAGS_RELEASE="$flags" \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DVELQUIST_FUZZ=ON \
     -DVELQUIST_BUILD_TESTS=OFF -DVELQUIST_BUILD_BENCHMARKS=OFF
 cmake --build "$build_dir" -j "$(nproc)" $(printf -- "--target velquist-fuzz-%s " "${targets[@]}")
