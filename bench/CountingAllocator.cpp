@@ -12,7 +12,7 @@ namespace
 struct Header
 {
     std::size_t size;
-    std::size_t counted;
+    std::size_t session; // the counter that saw the allocation, 0 for none
 };
 
 // Keeps the payload as aligned as malloc's own blocks.
@@ -20,6 +20,7 @@ constexpr std::size_t headerBytes = alignof (std::max_align_t) > sizeof (Header)
                                                                                  : sizeof (Header);
 
 thread_local bool counting = false;
+thread_local std::size_t currentSession = 0;
 thread_local std::size_t allocations = 0;
 thread_local std::size_t bytesAllocated = 0;
 thread_local std::size_t bytesFreed = 0;
@@ -31,7 +32,7 @@ void* allocate (std::size_t size)
         throw std::bad_alloc();
     auto* header = reinterpret_cast<Header*> (block);
     header->size = size;
-    header->counted = counting ? 1 : 0;
+    header->session = counting ? currentSession : 0;
     if (counting)
     {
         ++allocations;
@@ -46,7 +47,7 @@ void release (void* p) noexcept
         return;
     auto* block = static_cast<unsigned char*> (p) - headerBytes;
     const auto* header = reinterpret_cast<const Header*> (block);
-    if (counting && header->counted != 0)
+    if (counting && header->session == currentSession)
         bytesFreed += header->size;
     std::free (block);
 }
@@ -124,6 +125,7 @@ ScopedHeapCounter::ScopedHeapCounter()
     allocations = 0;
     bytesAllocated = 0;
     bytesFreed = 0;
+    ++currentSession;
     counting = true;
 }
 

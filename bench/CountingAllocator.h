@@ -15,7 +15,7 @@ public:
 
     std::size_t getAllocations() const noexcept;
     std::size_t getBytesAllocated() const noexcept;
-    /** Bytes allocated and not yet freed while counting; frees of older blocks are not subtracted. */
+    /** Bytes allocated while this counter was alive and not freed before it ended. */
     std::size_t getBytesHeld() const noexcept;
 
     ScopedHeapCounter (const ScopedHeapCounter&) = delete;

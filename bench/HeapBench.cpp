@@ -1,4 +1,5 @@
-// What prepareToPlay allocates: the processor's working memory at a rate and block size.
+// What prepareToPlay allocates: the processor's working memory at a rate and block size, and
+// what the constructor allocated before it.
 
 #include "BenchSupport.h"
 #include "CountingAllocator.h"
@@ -13,11 +14,16 @@ void processorHeapAfterPrepare (benchmark::State& state)
     const auto sampleRate = (double) state.range (0);
     const int blockSize = (int) state.range (1);
 
-    std::size_t allocations = 0, bytesAllocated = 0, bytesHeld = 0;
+    std::size_t allocations = 0, bytesAllocated = 0, bytesHeld = 0, constructionBytesHeld = 0;
     for (auto _ : state)
     {
         state.PauseTiming();
-        auto processor = std::make_unique<velquist::VelquistAudioProcessor>();
+        std::unique_ptr<velquist::VelquistAudioProcessor> processor;
+        {
+            velquist::bench::ScopedHeapCounter counter;
+            processor = std::make_unique<velquist::VelquistAudioProcessor>();
+            constructionBytesHeld = counter.getBytesHeld();
+        }
         state.ResumeTiming();
         {
             velquist::bench::ScopedHeapCounter counter;
@@ -35,6 +41,9 @@ void processorHeapAfterPrepare (benchmark::State& state)
         (double) bytesAllocated, benchmark::Counter::kDefaults, benchmark::Counter::kIs1024);
     state.counters["bytes_held"] =
         benchmark::Counter ((double) bytesHeld, benchmark::Counter::kDefaults, benchmark::Counter::kIs1024);
+    // What the constructor left allocated (buffers that prepare then reuses when they fit).
+    state.counters["construction_bytes_held"] = benchmark::Counter (
+        (double) constructionBytesHeld, benchmark::Counter::kDefaults, benchmark::Counter::kIs1024);
 }
 } // namespace
 
