@@ -76,6 +76,9 @@ VelquistAudioProcessor::VelquistAudioProcessor()
     , parameters (*this, nullptr, stateType, createParameterLayout())
 {
     fetchRawParameters();
+    // Some hosts ask for the latency before they prepare the plug-in: give them the default
+    // mode's at the assumed 48 kHz rather than 0.
+    setLatencySamples (pitchShifter.getLatencySamples());
     abOtherSlotState = parameters.copyState();
 }
 

@@ -1,16 +1,20 @@
 // velquist-render: renders audio files through the Velquist processor offline.
 
 #include "AudioFiles.h"
+#include "BatchProgress.h"
 #include "DemoPhrase.h"
-#include "OfflineRenderer.h"
+#include "MidiFiles.h"
 #include "ParameterText.h"
-#include "PitchReport.h"
+#include "RenderJob.h"
 #include "RenderOptions.h"
 #include "StateFiles.h"
+#include "processor/ParameterIds.h"
 #include "processor/VelquistAudioProcessor.h"
 #include "ui/UserPresetFiles.h"
 
+#include <atomic>
 #include <iostream>
+#include <map>
 
 namespace
 {
@@ -53,112 +57,169 @@ private:
     int lastPercent = -1;
 };
 
-juce::String applySettings (VelquistAudioProcessor& processor, const RenderOptions& options)
+/** Where a --pitch-csv or --plot result of an input goes: the given file, or NAME.extension
+    inside the given folder. */
+juce::File resultFile (const juce::File& given, const juce::File& input, bool givenIsFolder,
+                       const char* extension)
 {
-    if (auto error = applyStateAndPreset (processor, options); error.isNotEmpty())
+    if (given == juce::File())
+        return {};
+    if (givenIsFolder || given.isDirectory())
+        return given.getChildFile (input.getFileNameWithoutExtension() + extension);
+    return given;
+}
+
+/** Checks the settings once on a processor of their own, so that a mistake in them is one
+    error, not one per file. */
+juce::String checkSettings (const RenderOptions& options, const RenderJob& sample, bool midiGiven)
+{
+    VelquistAudioProcessor processor;
+    for (const auto& [id, value] : sample.defaults)
+        setParameterFromText (processor, id, value);
+    if (auto error = applySettings (processor, options); error.isNotEmpty())
         return error;
-    for (const auto& [id, value] : options.settings)
-        if (auto error = setParameterFromText (processor, id, value); error.isNotEmpty())
-            return error;
+    if (midiGiven && processor.parameters.getRawParameterValue (ParameterIds::tuneMode)->load() < 0.5f)
+        std::cerr << "velquist-render: note: the --midi notes only act in MIDI Follow and MIDI Vocoder "
+                     "(see --mode)"
+                  << std::endl;
     return {};
 }
 
-/** --save-state: the settings as they stand once every other option is applied. */
-juce::String saveStateIfAsked (VelquistAudioProcessor& processor, const RenderOptions& options)
+int runSingle (const RenderOptions& options, const RenderJob& job, const juce::MidiMessageSequence* midi,
+               double inputSeconds)
 {
-    if (options.savesState() && !saveUserPresetFile (processor.parameters, options.saveStateFile))
-        return "cannot write " + options.saveStateFile.getFullPathName();
-    return {};
-}
-
-int printReport (const VelquistAudioProcessor& processor, const RenderOptions& options,
-                 const juce::File& input, const juce::File& output,
-                 const std::vector<DemoPhrase::Note>* notes)
-{
-    const double delaySeconds =
-        options.keepLatency ? processor.getLatencySamples() / processor.getCurrentSampleRate() : 0.0;
-    juce::String error;
-    const auto text =
-        PitchReport::forFiles (input, output, processor.getActiveScaleMask(), notes, delaySeconds, error);
-    if (error.isNotEmpty())
-        return fail (error);
-    std::cout << text << std::flush;
+    const bool wantsBar = !options.quiet && options.progress != RenderOptions::Progress::lines;
+    ProgressBar bar (wantsBar && inputSeconds > progressBarMinimumSeconds);
+    const auto result = runRenderJob (job, options, midi, [&bar] (double f) { bar.update (f); });
+    if (result.error.isNotEmpty())
+        return fail (result.error);
+    std::cout << result.report << std::flush;
     return 0;
 }
 
-juce::String renderToFile (VelquistAudioProcessor& processor, const RenderOptions& options,
-                           const juce::AudioBuffer<float>& input, double sampleRate, const juce::File& output)
-{
-    const bool showProgress =
-        !options.quiet && input.getNumSamples() > progressBarMinimumSeconds * sampleRate;
-    ProgressBar bar (showProgress);
-    OfflineRenderer renderer (processor, { options.blockSize, options.keepLatency, options.includeTail });
-    const auto rendered = renderer.render (input, sampleRate, [&bar] (double f) { bar.update (f); });
-    return writeWavFile (output, rendered, sampleRate, options.bitDepth);
-}
-
-int runDemo (const RenderOptions& options)
+int runDemo (const RenderOptions& options, const juce::MidiMessageSequence* midi)
 {
     const auto folder = options.demoDirectory;
-    if (!folder.isDirectory() && !folder.createDirectory().wasOk())
-        return fail ("cannot create the folder " + folder.getFullPathName());
 
     const auto voice = DemoPhrase::render (demoSampleRate);
-    juce::AudioBuffer<float> input (1, (int) voice.size());
-    input.copyFrom (0, 0, voice.data(), (int) voice.size());
+    LoadedAudio demo;
+    demo.sampleRate = demoSampleRate;
+    demo.buffer.setSize (1, (int) voice.size());
+    demo.buffer.copyFrom (0, 0, voice.data(), (int) voice.size());
 
-    const auto inputFile = folder.getChildFile ("demo-input.wav");
-    const auto tunedFile = folder.getChildFile ("demo-tuned.wav");
+    RenderJob job;
+    job.input = folder.getChildFile ("demo-input.wav");
+    job.audio = &demo;
+    job.output = folder.getChildFile ("demo-tuned.wav");
+    job.pitchCsv = resultFile (options.pitchCsv, job.input, false, ".csv");
+    job.plot = resultFile (options.plot, job.input, false, ".png");
+    // The phrase is sung in C major; the plug-in's default scale is C minor.
+    job.defaults = { { ParameterIds::scaleType, "Major" } };
+    job.trueNotes = &DemoPhrase::getNotes();
     const auto notesFile = folder.getChildFile ("demo-notes.txt");
 
-    if (auto error = writeWavFile (inputFile, input, demoSampleRate, options.bitDepth); error.isNotEmpty())
+    if (auto error = checkSettings (options, job, midi != nullptr); error.isNotEmpty())
+        return fail (error);
+    if (!folder.isDirectory() && !folder.createDirectory().wasOk())
+        return fail ("cannot create the folder " + folder.getFullPathName());
+    if (auto error = writeWavFile (job.input, demo.buffer, demoSampleRate, options.bitDepth);
+        error.isNotEmpty())
         return fail (error);
 
-    VelquistAudioProcessor processor;
-    // The phrase is sung in C major; the plug-in's default scale is C minor.
-    setParameterFromText (processor, "scaleType", "Major");
-    if (auto error = applySettings (processor, options); error.isNotEmpty())
-        return fail (error);
-    if (auto error = saveStateIfAsked (processor, options); error.isNotEmpty())
-        return fail (error);
-    if (auto error = renderToFile (processor, options, input, demoSampleRate, tunedFile); error.isNotEmpty())
-        return fail (error);
-
+    const auto result = runRenderJob (job, options, midi, {});
+    if (result.error.isNotEmpty())
+        return fail (result.error);
     if (!notesFile.replaceWithText (DemoPhrase::groundTruthText()))
         return fail ("cannot write " + notesFile.getFullPathName());
 
-    std::cout << "demo input:  " << inputFile.getFullPathName() << "\n"
-              << "demo tuned:  " << tunedFile.getFullPathName() << "\n"
-              << "true notes:  " << notesFile.getFullPathName() << std::endl;
-    return options.report ? printReport (processor, options, inputFile, tunedFile, &DemoPhrase::getNotes())
-                          : 0;
+    std::cout << "demo input:  " << job.input.getFullPathName() << "\n"
+              << "demo tuned:  " << job.output.getFullPathName() << "\n"
+              << "true notes:  " << notesFile.getFullPathName() << "\n";
+    if (job.pitchCsv != juce::File())
+        std::cout << "pitch data:  " << job.pitchCsv.getFullPathName() << "\n";
+    if (job.plot != juce::File())
+        std::cout << "pitch plot:  " << job.plot.getFullPathName() << "\n";
+    std::cout << result.report << std::flush;
+    return 0;
 }
 
-int runRender (const RenderOptions& options)
+BatchProgress::Style progressStyle (const RenderOptions& options, int numFiles)
 {
-    juce::String error;
-    if (options.onlySavesState())
+    using Progress = RenderOptions::Progress;
+    if (options.quiet)
+        return BatchProgress::Style::quiet;
+    if (options.progress == Progress::lines || numFiles > BatchProgress::maxLiveFiles)
+        return BatchProgress::Style::lines;
+    if (options.progress == Progress::live)
+        return BatchProgress::Style::live;
+    // Redrawing in place needs a terminal; a log file or a pipe gets plain lines instead.
+    const auto term = juce::SystemStats::getEnvironmentVariable ("TERM", {});
+    return term.isNotEmpty() && term != "dumb" ? BatchProgress::Style::live : BatchProgress::Style::lines;
+}
+
+int runBatch (const RenderOptions& options, const juce::MidiMessageSequence* midi)
+{
+    std::vector<RenderJob> jobs;
+    juce::StringArray names;
+    std::map<juce::String, juce::File> claimed;
+    for (const auto& input : options.inputs)
     {
-        VelquistAudioProcessor processor;
-        if (error = applySettings (processor, options); error.isEmpty())
-            error = saveStateIfAsked (processor, options);
-        return error.isEmpty() ? 0 : fail (error);
+        RenderJob job;
+        job.input = input;
+        job.output = options.outputFolder.getChildFile (input.getFileNameWithoutExtension() + ".wav");
+        job.pitchCsv = resultFile (options.pitchCsv, input, true, ".csv");
+        job.plot = resultFile (options.plot, input, true, ".png");
+        if (job.output == input)
+            return fail (input.getFullPathName() + " would be overwritten by its own render");
+        for (const auto& file : { job.output, job.pitchCsv, job.plot })
+        {
+            if (file == juce::File())
+                continue;
+            const auto [entry, isNew] = claimed.emplace (file.getFullPathName(), input);
+            if (!isNew)
+                return fail (entry->second.getFileName() + " and " + input.getFileName() +
+                             " would both be written to " + file.getFullPathName());
+        }
+        names.add (input.getFileName());
+        jobs.push_back (job);
     }
 
-    const auto audio = readAudioFile (options.input, error);
-    if (!audio)
+    if (auto error = checkSettings (options, jobs.front(), midi != nullptr); error.isNotEmpty())
         return fail (error);
+    for (const auto& folder : { options.outputFolder, options.pitchCsv, options.plot })
+        if (folder != juce::File() && !folder.isDirectory() && !folder.createDirectory().wasOk())
+            return fail ("cannot create the folder " + folder.getFullPathName());
 
-    VelquistAudioProcessor processor;
-    if (error = applySettings (processor, options); error.isNotEmpty())
-        return fail (error);
-    if (error = saveStateIfAsked (processor, options); error.isNotEmpty())
-        return fail (error);
+    const int numJobs = (int) jobs.size();
+    const int threads =
+        juce::jmin (numJobs, options.jobs > 0 ? options.jobs : juce::SystemStats::getNumCpus());
+    BatchProgress progress (progressStyle (options, numJobs), names);
+    std::vector<juce::String> reports ((size_t) numJobs);
+    std::atomic<int> remaining{ numJobs };
+    juce::WaitableEvent allDone;
 
-    if (error = renderToFile (processor, options, audio->buffer, audio->sampleRate, options.output);
-        error.isNotEmpty())
-        return fail (error);
-    return options.report ? printReport (processor, options, options.input, options.output, nullptr) : 0;
+    {
+        juce::ThreadPool pool (juce::jmax (1, threads));
+        for (int i = 0; i < numJobs; ++i)
+            pool.addJob (
+                [&, i]
+                {
+                    const auto& job = jobs[(size_t) i];
+                    const auto result = runRenderJob (job, options, midi,
+                                                      [&progress, i] (double f) { progress.update (i, f); });
+                    reports[(size_t) i] = result.report;
+                    progress.finish (i, job.output, result.error);
+                    if (--remaining == 0)
+                        allDone.signal();
+                });
+        allDone.wait (-1);
+    }
+    progress.close();
+
+    for (const auto& report : reports)
+        std::cout << report;
+    std::cout << std::flush;
+    return progress.getNumFailed() > 0 ? 1 : 0;
 }
 } // namespace
 
@@ -190,5 +251,43 @@ int main (int argc, char* argv[])
         std::cout << factoryPresetList();
         return 0;
     }
-    return options->isDemo() ? runDemo (*options) : runRender (*options);
+    if (options->savesState())
+    {
+        VelquistAudioProcessor processor;
+        if (options->isDemo())
+            setParameterFromText (processor, ParameterIds::scaleType, "Major");
+        if (error = applySettings (processor, *options); error.isNotEmpty())
+            return fail (error);
+        if (!saveUserPresetFile (processor.parameters, options->saveStateFile))
+            return fail ("cannot write " + options->saveStateFile.getFullPathName());
+        if (options->onlySavesState())
+            return 0;
+    }
+
+    std::optional<juce::MidiMessageSequence> midi;
+    if (options->midiFile != juce::File())
+        if (midi = readMidiFile (options->midiFile, error); !midi)
+            return fail (error);
+    const auto* notes = midi ? &*midi : nullptr;
+
+    if (options->isDemo())
+        return runDemo (*options, notes);
+    if (options->isBatch())
+        return runBatch (*options, notes);
+
+    RenderJob job;
+    job.input = options->inputs.front();
+    job.output = options->output;
+    job.pitchCsv = resultFile (options->pitchCsv, job.input, false, ".csv");
+    job.plot = resultFile (options->plot, job.input, false, ".png");
+    if (error = checkSettings (*options, job, notes != nullptr); error.isNotEmpty())
+        return fail (error);
+
+    double inputSeconds = 0.0;
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    if (std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (job.input));
+        reader != nullptr)
+        inputSeconds = (double) reader->lengthInSamples / juce::jmax (1.0, reader->sampleRate);
+    return runSingle (*options, job, notes, inputSeconds);
 }

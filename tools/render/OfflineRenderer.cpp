@@ -1,5 +1,7 @@
 #include "OfflineRenderer.h"
 
+#include <cmath>
+
 namespace velquist
 {
 
@@ -36,6 +38,7 @@ juce::AudioBuffer<float> OfflineRenderer::render (const juce::AudioBuffer<float>
     output.clear();
     juce::AudioBuffer<float> block (2, settings.blockSize);
     juce::MidiBuffer midi;
+    int nextEvent = 0;
 
     for (int position = 0; position < totalLength; position += settings.blockSize)
     {
@@ -48,7 +51,18 @@ juce::AudioBuffer<float> OfflineRenderer::render (const juce::AudioBuffer<float>
                 block.copyFrom (channel, 0, input, channel, position, available);
 
         midi.clear();
+        for (; nextEvent < midiSequence.getNumEvents(); ++nextEvent)
+        {
+            const auto& message = midiSequence.getEventPointer (nextEvent)->message;
+            const auto sample =
+                (juce::int64) std::llround (juce::jmax (0.0, message.getTimeStamp()) * sampleRate);
+            if (sample >= position + n)
+                break;
+            midi.addEvent (message, (int) (sample - position));
+        }
         processor.processBlock (block, midi);
+        if (afterBlock)
+            afterBlock ((juce::int64) position + n);
 
         // Keep what lies past the skipped latency.
         const int firstKept = juce::jmax (0, skip - position);

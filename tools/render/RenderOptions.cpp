@@ -1,11 +1,18 @@
 #include "RenderOptions.h"
 
+#include "processor/ParameterIds.h"
+#include "processor/PitchDisplayFifo.h"
+
 namespace velquist
 {
 
 namespace
 {
 constexpr int maxBlockSize = 65536;
+constexpr int maxJobs = 256;
+// The display feed holds 511 estimates and is drained after every block; at the shortest hop,
+// 128 samples, a longer block would overflow it and lose pitch frames.
+constexpr int maxBlockWithPitchFrames = (PitchDisplayFifo::capacity - 1) * 128;
 
 juce::File fileFromArgument (const juce::String& path)
 {
@@ -17,35 +24,149 @@ bool isWholeNumber (const juce::String& text)
     const auto body = text.startsWithChar ('-') || text.startsWithChar ('+') ? text.substring (1) : text;
     return body.isNotEmpty() && body.containsOnly ("0123456789");
 }
+
+/** "F#", "f#", "Gb", "bb": a note letter with an optional sharp or flat, as the key root's
+    choice text ("A#" for "Bb"). */
+std::optional<juce::String> keyFromText (const juce::String& text)
+{
+    const auto t = text.trim();
+    if (t.isEmpty() || t.length() > 2)
+        return std::nullopt;
+    const int letter = juce::String ("CDEFGAB").indexOfChar (juce::CharacterFunctions::toUpperCase (t[0]));
+    if (letter < 0)
+        return std::nullopt;
+    static constexpr int naturals[] = { 0, 2, 4, 5, 7, 9, 11 };
+    int pitchClass = naturals[letter];
+    if (t.length() == 2)
+    {
+        if (t[1] == '#')
+            ++pitchClass;
+        else if (t[1] == 'b')
+            --pitchClass;
+        else
+            return std::nullopt;
+    }
+    return ParameterIds::Choices::noteNames()[(pitchClass + 12) % 12];
+}
+
+juce::String normalisedName (const juce::String& text)
+{
+    auto t = text.toLowerCase().replaceCharacters ("-_", "  ").trim();
+    while (t.contains ("  "))
+        t = t.replace ("  ", " ");
+    return t;
+}
+
+/** A choice by its name in any letter case, or by the start of the name or of one of its words
+    when only one choice begins so ("harmonic" for "Harmonic Minor", "follow" for "MIDI Follow"). */
+std::optional<juce::String> choiceFromText (const juce::StringArray& choices, const juce::String& text,
+                                            const juce::String& what, juce::String& error)
+{
+    const auto query = normalisedName (text);
+    juce::StringArray candidates;
+    for (const auto& choice : choices)
+    {
+        const auto name = normalisedName (choice);
+        if (name == query)
+            return choice;
+        if (query.isNotEmpty() && (name.startsWith (query) || name.contains (" " + query)))
+            candidates.add (choice);
+    }
+    if (candidates.size() == 1)
+        return candidates[0];
+    if (candidates.size() > 1)
+        error = what + " '" + text + "' is ambiguous (" + candidates.joinIntoString (", ") + ")";
+    else
+        error = "unknown " + what + " '" + text + "' (one of: " + choices.joinIntoString (", ") + ")";
+    return std::nullopt;
+}
 } // namespace
 
 juce::String RenderOptions::usage()
 {
     return "usage: velquist-render INPUT OUTPUT.wav [options]\n"
+           "       velquist-render INPUT... -o DIR [options]\n"
            "       velquist-render --demo DIR [options]\n"
            "\n"
            "Renders a WAV, AIFF, FLAC or Ogg file (mono or stereo) through Velquist and writes a\n"
-           "stereo WAV at the input's sample rate, aligned with the input.\n"
+           "stereo WAV at the input's sample rate, aligned with the input. Several inputs are\n"
+           "rendered in parallel into DIR, each under its own name with .wav. The same input and\n"
+           "settings always give the same bytes.\n"
            "\n"
-           "options:\n"
-           "  -o, --output FILE   the output file (instead of the second argument)\n"
-           "  --set ID=VALUE      set a parameter, e.g. --set scaleType=Major --set retuneSpeed=0\n"
-           "                      (numbers in plain units, choices by text or index, switches on/off)\n"
+           "  velquist-render take1.wav tuned.wav --key F# --scale \"Harmonic Minor\"\n"
+           "  velquist-render verse.wav chorus.flac -o tuned --preset \"Hard Tune\" --key A --scale minor\n"
+           "  velquist-render vocal.wav robot.wav --mode vocoder --midi chords.mid\n"
+           "  velquist-render vocal.wav tuned.wav --pitch-csv pitch.csv --plot pitch.png\n"
+           "\n"
+           "Settings (applied in this order: --state, then --preset, then --key, --scale, --mode\n"
+           "and --set as they come on the command line, so a later one wins):\n"
            "  --state FILE        start from a saved plug-in state or a user preset file\n"
-           "  --preset NAME|N     apply a factory preset (name in any case, or index 0-9)\n"
-           "                      after --state and before --set\n"
-           "  --list-presets      print the factory presets with their indices\n"
-           "  --block N           host block size in samples (default 512)\n"
-           "  --bits 24|32        24-bit integer or 32-bit float WAV (default 32)\n"
-           "  --keep-latency      keep the processing latency at the start of the output\n"
-           "  --no-tail           stop at the input's length instead of letting effects ring out\n"
+           "                        --state ~/.config/QUILLMERE/Velquist/Presets/lead.xml\n"
+           "  --preset NAME|N     a factory preset by name (any letter case) or index 0-9\n"
+           "                        --preset \"big chorus\"   --preset 2\n"
+           "  --list-presets      print the factory presets with their indices and stop:\n"
+           "                        --list-presets\n"
+           "  --key NOTE          key root, sharp or flat: --key F#   --key Bb\n"
+           "  --scale NAME        scale by name, or the start of a name or word when only one\n"
+           "                      scale matches: --scale \"Harmonic Minor\"   --scale dorian\n"
+           "  --mode NAME         tune mode, \"Scale Lock\", \"MIDI Follow\" or \"MIDI Vocoder\", also\n"
+           "                      lock, follow, vocoder: --mode follow\n"
+           "  --set ID=VALUE      any parameter: numbers in plain units, choices by text or index,\n"
+           "                      switches on or off: --set retuneSpeed=0 --set character=Tape\n"
+           "                      --set lowLatency=off\n"
+           "\n"
+           "Input and output:\n"
+           "  -o, --output FILE   the output file, instead of the second argument; with several\n"
+           "                      inputs, or when FILE is an existing folder, the output folder:\n"
+           "                        -o tuned.wav   -o renders\n"
+           "  --midi FILE.mid     play a standard MIDI file's notes into the render at their times\n"
+           "                      (through its tempo map) for MIDI Follow and MIDI Vocoder:\n"
+           "                        --midi melody.mid --mode follow\n"
+           "  --block N           host block size in samples (default 512): --block 128\n"
+           "  --bits 24|32        24-bit integer or 32-bit float WAV (default 32): --bits 24\n"
+           "  --keep-latency      keep the processing delay at the start of the output, as a host\n"
+           "                      without delay compensation would play it: --keep-latency\n"
+           "  --no-tail           stop at the input's length instead of letting the delay and\n"
+           "                      reverb ring out: --no-tail\n"
            "  --save-state FILE   write the settings, after all other options, as a user preset\n"
-           "                      file (alone: write it and render nothing)\n"
+           "                      file that the editor's LOAD reads (alone: write it and render\n"
+           "                      nothing): --preset \"Radio Hook\" --save-state radio.xml\n"
            "  --demo DIR          write the built-in demo phrase, its render and its true notes\n"
+           "                      into DIR: --demo demo-output\n"
+           "\n"
+           "Pitch data:\n"
            "  --report            print the voiced share and the distance from the scale of the\n"
-           "                      input and the output (with --demo also from the true notes)\n"
-           "  -q, --quiet         no progress bar\n"
-           "  -h, --help          this text\n";
+           "                      input and the output (with --demo also from the true notes):\n"
+           "                        --report\n"
+           "  --pitch-csv FILE    write the processor's pitch estimates as CSV, a header row, then\n"
+           "                      one row per estimate (every 128 samples, 256 above 60 kHz):\n"
+           "                        time_s          seconds into the input where the pitch was sung\n"
+           "                                        (within a few ms); the tuned output, aligned\n"
+           "                                        with the input, moves to the corrected pitch\n"
+           "                                        about 15 ms later\n"
+           "                        detected_midi   the sung pitch as a MIDI note (69 = A4 = 440 Hz)\n"
+           "                        corrected_midi  the pitch the voice is moved to\n"
+           "                        note            the target note number (60 = C4)\n"
+           "                        voiced          1 when a pitch was found, else 0 (the three\n"
+           "                                        pitch columns are then empty)\n"
+           "                        harmony1_midi, harmony2_midi, harmony3_midi\n"
+           "                                        the harmony voices, empty when unused\n"
+           "                        --pitch-csv take1-pitch.csv\n"
+           "  --plot FILE.png     draw the sung pitch, the corrected pitch, the harmony and any\n"
+           "                      --midi notes over time on the lanes of the scale, in the\n"
+           "                      editor's colours:\n"
+           "                        --plot take1-pitch.png\n"
+           "                      With several inputs, --pitch-csv and --plot name folders and each\n"
+           "                      input gets its own NAME.csv or NAME.png there: --plot plots\n"
+           "\n"
+           "Running:\n"
+           "  --jobs N            render at most N files at once (default: one per core): --jobs 2\n"
+           "  --progress MODE     auto, live (one line per file, redrawn in place) or lines (one\n"
+           "                      line per finished file, for logs); auto is live when the TERM\n"
+           "                      environment variable names a terminal and there are at most 40\n"
+           "                      files: --progress lines\n"
+           "  -q, --quiet         no progress output; errors are still printed: -q\n"
+           "  -h, --help          this text: --help\n";
 }
 
 std::optional<RenderOptions> RenderOptions::parse (const juce::StringArray& arguments, juce::String& error)
@@ -100,19 +221,19 @@ std::optional<RenderOptions> RenderOptions::parse (const juce::StringArray& argu
                 return std::nullopt;
             options.output = fileFromArgument (*value);
         }
-        else if (arg == "--demo")
-        {
-            const auto value = nextValue();
-            if (!value)
-                return std::nullopt;
-            options.demoDirectory = fileFromArgument (*value);
-        }
         else if (arg == "--save-state")
         {
             const auto value = nextValue();
             if (!value)
                 return std::nullopt;
             options.saveStateFile = fileFromArgument (*value);
+        }
+        else if (arg == "--demo")
+        {
+            const auto value = nextValue();
+            if (!value)
+                return std::nullopt;
+            options.demoDirectory = fileFromArgument (*value);
         }
         else if (arg == "--block")
         {
@@ -152,6 +273,76 @@ std::optional<RenderOptions> RenderOptions::parse (const juce::StringArray& argu
             options.settings.emplace_back (value->upToFirstOccurrenceOf ("=", false, false).trim(),
                                            value->fromFirstOccurrenceOf ("=", false, false).trim());
         }
+        else if (arg == "--key" || arg == "--scale" || arg == "--mode")
+        {
+            const auto value = nextValue();
+            if (!value)
+                return std::nullopt;
+            std::optional<juce::String> choice;
+            if (arg == "--key")
+            {
+                choice = keyFromText (*value);
+                if (!choice)
+                    error = "unknown key '" + *value + "' (C, C#, D ... B, or a flat such as Bb)";
+            }
+            else if (arg == "--scale")
+                choice = choiceFromText (ParameterIds::Choices::scales(), *value, "scale", error);
+            else
+                choice = choiceFromText (ParameterIds::Choices::tuneModes(), *value, "mode", error);
+            if (!choice)
+                return std::nullopt;
+            const auto* id = arg == "--key"     ? ParameterIds::rootNote
+                             : arg == "--scale" ? ParameterIds::scaleType
+                                                : ParameterIds::tuneMode;
+            options.settings.emplace_back (id, *choice);
+        }
+        else if (arg == "--midi" || arg == "--pitch-csv" || arg == "--plot")
+        {
+            const auto value = nextValue();
+            if (!value)
+                return std::nullopt;
+            if (value->trim().isEmpty())
+            {
+                error = arg + " needs a value";
+                return std::nullopt;
+            }
+            const auto file = fileFromArgument (*value);
+            if (arg == "--midi")
+                options.midiFile = file;
+            else if (arg == "--pitch-csv")
+                options.pitchCsv = file;
+            else
+                options.plot = file;
+        }
+        else if (arg == "--jobs")
+        {
+            const auto value = nextValue();
+            if (!value)
+                return std::nullopt;
+            if (!isWholeNumber (*value) || value->getIntValue() < 1 || value->getIntValue() > maxJobs)
+            {
+                error = "--jobs takes a whole number from 1 to " + juce::String (maxJobs);
+                return std::nullopt;
+            }
+            options.jobs = value->getIntValue();
+        }
+        else if (arg == "--progress")
+        {
+            const auto value = nextValue();
+            if (!value)
+                return std::nullopt;
+            if (*value == "auto")
+                options.progress = Progress::automatic;
+            else if (*value == "live")
+                options.progress = Progress::live;
+            else if (*value == "lines")
+                options.progress = Progress::lines;
+            else
+            {
+                error = "--progress takes auto, live or lines";
+                return std::nullopt;
+            }
+        }
         else if (arg.startsWithChar ('-') && arg.length() > 1)
         {
             error = "unknown option " + arg + " (see --help)";
@@ -164,20 +355,11 @@ std::optional<RenderOptions> RenderOptions::parse (const juce::StringArray& argu
     if (options.showHelp || options.listPresets)
         return options;
 
-    if (positional.size() > 0)
-        options.input = fileFromArgument (positional[0]);
-    if (positional.size() > 1)
+    const bool collectsPitch = options.pitchCsv != juce::File() || options.plot != juce::File();
+    if (collectsPitch && options.blockSize > maxBlockWithPitchFrames)
     {
-        if (options.output != juce::File())
-        {
-            error = "the output is given twice";
-            return std::nullopt;
-        }
-        options.output = fileFromArgument (positional[1]);
-    }
-    if (positional.size() > 2)
-    {
-        error = "too many arguments: " + positional[2];
+        error = "--pitch-csv and --plot take a --block of at most " + juce::String (maxBlockWithPitchFrames) +
+                " samples";
         return std::nullopt;
     }
 
@@ -191,18 +373,55 @@ std::optional<RenderOptions> RenderOptions::parse (const juce::StringArray& argu
         return options;
     }
 
-    if (options.onlySavesState())
+    if (positional.isEmpty() && options.savesState())
         return options;
 
-    if (options.input == juce::File())
+    if (positional.isEmpty())
     {
         error = "no input file given (see --help)";
         return std::nullopt;
     }
-    if (options.output == juce::File())
+
+    // -o DIR with an existing folder renders into it; the second argument is always a file.
+    const bool outputFromOption = options.output != juce::File();
+    if (!outputFromOption)
     {
-        error = "no output file given (see --help)";
-        return std::nullopt;
+        if (positional.size() == 1)
+        {
+            error = "no output file given (see --help)";
+            return std::nullopt;
+        }
+        if (positional.size() > 2)
+        {
+            error = "several inputs need -o DIR, the folder for the outputs";
+            return std::nullopt;
+        }
+        options.output = fileFromArgument (positional[1]);
+        positional.remove (1);
+    }
+
+    for (const auto& path : positional)
+        options.inputs.push_back (fileFromArgument (path));
+
+    if (options.inputs.size() > 1 || (outputFromOption && options.output.isDirectory()))
+    {
+        options.outputFolder = options.output;
+        options.output = juce::File();
+        if (options.outputFolder.existsAsFile() || options.outputFolder.hasFileExtension ("wav"))
+        {
+            error = "with several inputs -o names a folder, and " + options.outputFolder.getFullPathName() +
+                    " is a file";
+            return std::nullopt;
+        }
+        const std::pair<const juce::File*, const char*> folders[] = { { &options.pitchCsv, "csv" },
+                                                                      { &options.plot, "png" } };
+        for (const auto& [folder, extension] : folders)
+            if (folder->existsAsFile() || folder->hasFileExtension (extension))
+            {
+                error = "with several inputs --pitch-csv and --plot name folders, and " +
+                        folder->getFullPathName() + " is a file";
+                return std::nullopt;
+            }
     }
     return options;
 }

@@ -11,10 +11,10 @@ namespace velquist
 /** The renderer's command line, parsed but not yet checked against the parameter set. */
 struct RenderOptions
 {
-    juce::File input;
-    juce::File output;
-    juce::File demoDirectory; ///< --demo DIR: write the built-in demo there
-    juce::File saveStateFile; ///< --save-state FILE: write the settings as a user preset file
+    std::vector<juce::File> inputs; ///< one, or several rendered in parallel into outputFolder
+    juce::File output;              ///< the output file of a single input
+    juce::File outputFolder;        ///< -o DIR with several inputs (or an existing folder)
+    juce::File demoDirectory;       ///< --demo DIR: write the built-in demo there
     int blockSize = 512;
     bool keepLatency = false;
     bool includeTail = true;
@@ -24,16 +24,27 @@ struct RenderOptions
     bool showHelp = false;
     std::vector<std::pair<juce::String, juce::String>> settings; ///< --set id=value, in order
     juce::File stateFile;     ///< --state FILE: a saved plug-in state or a user preset file
+    juce::File saveStateFile; ///< --save-state FILE: write the settings as a user preset file
     juce::String preset;      ///< --preset NAME|INDEX: a factory preset, applied after the state
     bool listPresets = false; ///< --list-presets
+    juce::File midiFile;      ///< --midi FILE: notes for MIDI Follow and MIDI Vocoder
+    juce::File pitchCsv;      ///< --pitch-csv FILE (a folder with several inputs)
+    juce::File plot;          ///< --plot FILE.png (a folder with several inputs)
+    int jobs = 0;             ///< --jobs N: parallel renders; 0 = one per core
+
+    enum class Progress
+    {
+        automatic, ///< in place when the environment names a terminal, else status lines
+        live,      ///< one line per file, redrawn in place
+        lines      ///< one status line per finished file
+    };
+    Progress progress = Progress::automatic;
 
     bool isDemo() const { return demoDirectory != juce::File(); }
     bool savesState() const { return saveStateFile != juce::File(); }
     /** Only --save-state: nothing to render. */
-    bool onlySavesState() const
-    {
-        return savesState() && !isDemo() && input == juce::File() && output == juce::File();
-    }
+    bool onlySavesState() const { return savesState() && !isDemo() && inputs.empty(); }
+    bool isBatch() const { return outputFolder != juce::File(); }
 
     /** Parses the arguments after the program name. On failure returns an empty optional and
         writes a one-line reason into error. */

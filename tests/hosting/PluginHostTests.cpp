@@ -1,0 +1,448 @@
+// Velquist's VST3 and LV2 bundles, loaded through JUCE's own plug-in hosting as a host
+// application loads them, and checked for what a host and its user see.
+
+#include "HostedPlugin.h"
+
+#include <functional>
+#include <gtest/gtest.h>
+#include <stdexcept>
+
+namespace velquist::hosting
+{
+namespace
+{
+
+constexpr double sampleRate = 48000.0;
+constexpr int blockSize = 512;
+
+/** How far apart two normalised values of the same setting may be: a value that went to the
+    plug-in and back carries float rounding, nothing more. */
+constexpr float sameNormalisedValue = 1.0e-5f;
+
+juce::String describe (const ExpectedParameter& expected, Format format)
+{
+    return formatName (format) + " parameter \"" + expected.name + "\" (" + expected.id + ")";
+}
+
+/** The choice labels of one parameter's scale points in the bundle's dsp.ttl, with their values. */
+std::vector<std::pair<juce::String, float>> lv2ScalePoints (const juce::String& parameterId)
+{
+    const auto ttl = bundleFor (Format::lv2).getChildFile ("dsp.ttl").loadFileAsString();
+    const auto block = ttl.fromFirstOccurrenceOf ("plug:" + parameterId + "\n", false, false)
+                           .upToFirstOccurrenceOf ("] .", false, false);
+
+    std::vector<std::pair<juce::String, float>> points;
+    auto rest = block;
+    while (rest.contains ("rdfs:label \""))
+    {
+        rest = rest.fromFirstOccurrenceOf ("rdfs:label \"", false, false);
+        const auto label = rest.upToFirstOccurrenceOf ("\"", false, false);
+        rest = rest.fromFirstOccurrenceOf ("rdf:value ", false, false);
+        points.emplace_back (label, rest.upToFirstOccurrenceOf (" ", false, false).getFloatValue());
+    }
+    return points;
+}
+
+/** How many programs the plug-in itself has: its LV2 manifest lists each as a preset. A VST3
+    host cannot tell, since the VST3 wrapper exports a program list only from two programs on. */
+int pluginProgramCount()
+{
+    const auto manifest = bundleFor (Format::lv2).getChildFile ("manifest.ttl").loadFileAsString();
+    int count = 0;
+    for (auto rest = manifest; rest.contains ("a pset:Preset"); ++count)
+        rest = rest.fromFirstOccurrenceOf ("a pset:Preset", false, false);
+    return count;
+}
+
+class HostedVelquist : public testing::TestWithParam<Format>
+{
+protected:
+    void SetUp() override
+    {
+        juce::String error;
+        plugin = host.load (GetParam(), sampleRate, blockSize, error);
+        ASSERT_NE (plugin, nullptr) << formatName (GetParam()) << ": " << error;
+        parameters = mapParameters (*plugin, GetParam());
+        ASSERT_TRUE (parameters.problems.isEmpty()) << parameters.problems.joinIntoString ("; ");
+    }
+
+    void TearDown() override
+    {
+        if (plugin != nullptr)
+            plugin->releaseResources();
+        plugin.reset();
+    }
+
+    Format format() const { return GetParam(); }
+
+    void prepare()
+    {
+        plugin->setNonRealtime (true);
+        plugin->prepareToPlay (sampleRate, blockSize);
+    }
+
+    /** Gives the plug-in one block to take in what the host changed and to report back, then
+        runs the message loop until done() holds (at most two seconds). */
+    void settle (const std::function<bool()>& done = nullptr)
+    {
+        processSilentBlock (*plugin, blockSize);
+        const auto deadline = juce::Time::getMillisecondCounter() + 2000;
+        do
+            pumpMessages (5);
+        while (done != nullptr && !done() && juce::Time::getMillisecondCounter() < deadline);
+    }
+
+    void settleLatency (int expected)
+    {
+        settle ([&] { return plugin->getLatencySamples() == expected; });
+    }
+
+    static const ExpectedParameter& expectationFor (const juce::String& id)
+    {
+        for (const auto& e : expectedParameters())
+            if (e.id == id)
+                return e;
+        throw std::runtime_error ("no parameter " + id.toStdString());
+    }
+
+    juce::AudioProcessorParameter& ours (const juce::String& id)
+    {
+        const auto& expected = expectedParameters();
+        for (size_t k = 0; k < expected.size(); ++k)
+            if (expected[k].id == id)
+                return *parameters.ours[k];
+        throw std::runtime_error ("no parameter " + id.toStdString());
+    }
+
+    std::vector<float> normalisedValues() const
+    {
+        std::vector<float> values;
+        for (auto* parameter : parameters.ours)
+            values.push_back (parameter->getValue());
+        return values;
+    }
+
+    PluginHost host;
+    std::unique_ptr<juce::AudioPluginInstance> plugin;
+    ParameterMap parameters;
+};
+
+TEST_P (HostedVelquist, IdentifiesItselfAsVelquistWithStereoAudioAndMidiIn)
+{
+    EXPECT_EQ (plugin->getName(), pluginName);
+    EXPECT_EQ (plugin->getPluginDescription().manufacturerName, "QUILLMERE");
+    EXPECT_TRUE (plugin->acceptsMidi());
+    EXPECT_FALSE (plugin->producesMidi());
+    EXPECT_EQ (plugin->getTotalNumInputChannels(), 2);
+    EXPECT_EQ (plugin->getTotalNumOutputChannels(), 2);
+}
+
+TEST_P (HostedVelquist, ShowsEveryParameterWithItsNameAndDefault)
+{
+    const auto& expected = expectedParameters();
+    for (size_t k = 0; k < expected.size(); ++k)
+    {
+        const auto& e = expected[k];
+        const auto& parameter = *parameters.ours[k];
+        const auto what = describe (e, format());
+
+        EXPECT_EQ (parameter.getName (1024), e.name) << what;
+        EXPECT_NEAR (parameter.getValue(), parameter.getDefaultValue(), sameNormalisedValue)
+            << what << " does not start at its default";
+
+        // A VST3 host reads the text, which floats show to one decimal place.
+        const float tolerance = format() == Format::vst3 && e.kind == Kind::floating ? 0.05f : 1.0e-3f;
+        EXPECT_NEAR (plainValueOf (e, parameter, parameter.getDefaultValue(), format()), e.defaultValue,
+                     tolerance)
+            << what << " shows \"" << parameter.getText (parameter.getDefaultValue(), 1024)
+            << "\" as default";
+
+        // VST3 hosts automate along the plug-in's own curve; LV2 describes only a plain range,
+        // which hosts map linearly, so the retune speed's skew does not reach an LV2 host.
+        EXPECT_NEAR (parameter.getDefaultValue(), hostNormalised (e, e.defaultValue, format()), 1.0e-4f)
+            << what;
+
+        if (e.kind == Kind::choice || e.kind == Kind::toggle)
+        {
+            const int steps = e.kind == Kind::choice ? e.choices.size() : 2;
+            EXPECT_EQ (parameter.getNumSteps(), steps) << what;
+        }
+    }
+}
+
+TEST_P (HostedVelquist, ListsItsParametersInTheFormatsOrderBesideTheWrappersOwn)
+{
+    const auto& all = plugin->getParameters();
+    auto* hostBypass = plugin->getBypassParameter();
+    ASSERT_NE (hostBypass, nullptr) << "both wrappers give hosts a bypass of their own";
+
+    if (format() == Format::vst3)
+    {
+        // Ours first, in creation order (mapParameters matched them by position and the names
+        // above agree); then the wrapper's bypass, its program list once there are two programs
+        // or more, and one hidden parameter per MIDI controller and channel (16 x 130).
+        EXPECT_EQ (all.indexOf (hostBypass), (int) expectedParameters().size());
+        EXPECT_EQ (hostBypass->getName (1024), "Bypass");
+        int midiControllers = 0;
+        for (auto* extra : parameters.extras)
+        {
+            const auto name = extra->getName (1024);
+            if (name.startsWith ("MIDI CC "))
+                ++midiControllers;
+            else
+                EXPECT_TRUE (extra == hostBypass || (name == "Program" && plugin->getNumPrograms() > 1))
+                    << "unexpected VST3 parameter \"" << name << "\"";
+        }
+        EXPECT_EQ (midiControllers, 16 * 130);
+        return;
+    }
+
+    // lilv hands a host the lv2:Parameters in no defined order, so JUCE's LV2 host sorts them by
+    // URI: hosts see them alphabetically by id, after the wrapper's "enabled" port.
+    ASSERT_EQ (parameters.extras.size(), 1u);
+    EXPECT_EQ (parameters.extras[0], hostBypass);
+    EXPECT_EQ (all.indexOf (hostBypass), 0);
+
+    juce::StringArray hostOrder;
+    for (auto* parameter : all)
+        if (parameter != hostBypass)
+            hostOrder.add (lv2ParameterId (*parameter));
+    auto sortedIds = hostOrder;
+    std::sort (sortedIds.begin(), sortedIds.end(),
+               [] (const juce::String& a, const juce::String& b) { return a.compare (b) < 0; });
+    EXPECT_EQ (hostOrder, sortedIds);
+    EXPECT_EQ (hostOrder.size(), (int) expectedParameters().size());
+}
+
+TEST_P (HostedVelquist, ChoiceParametersShowTheirChoices)
+{
+    if (format() == Format::lv2)
+    {
+        const auto points = lv2ScalePoints ("scaleType");
+        if (!points.empty() && points.back().second <= 1.0f)
+            GTEST_SKIP()
+                << "JUCE 7.0.5's LV2 wrapper writes choice scale points in normalised units (0 to 1) "
+                   "into dsp.ttl while the parameter's range is the choice index (0 to N-1), so LV2 "
+                   "hosts label and select the wrong choices (\"Scale\" Minor reads as \""
+                << ours ("scaleType").getCurrentValueAsText() << "\")";
+    }
+
+    for (const auto& e : expectedParameters())
+    {
+        if (e.kind != Kind::choice)
+            continue;
+        auto& parameter = ours (e.id);
+        for (int index = 0; index < e.choices.size(); ++index)
+        {
+            const auto normalised = (float) index / (float) (e.choices.size() - 1);
+            EXPECT_EQ (parameter.getText (normalised, 1024), e.choices[index]) << describe (e, format());
+            EXPECT_NEAR (parameter.getValueForText (e.choices[index]), normalised, sameNormalisedValue)
+                << describe (e, format());
+        }
+    }
+}
+
+TEST_P (HostedVelquist, OffersTheTenFactoryPresetsAsPrograms)
+{
+    if (pluginProgramCount() == 1)
+        GTEST_SKIP() << "the factory presets have not landed yet: the plug-in has one program";
+
+    juce::StringArray names;
+    for (int k = 0; k < plugin->getNumPrograms(); ++k)
+        names.add (plugin->getProgramName (k));
+    const int clean = names.indexOf ("Init / Clean Tune");
+
+    // A VST3 host lists the programs in the plug-in's order. JUCE's LV2 host lists the bundle's
+    // presets in the order lilv finds them, which is not the program order and changes from one
+    // run to the next, so only the set of names can be checked there.
+    auto listed = names;
+    auto wanted = expectedProgramNames();
+    if (format() == Format::lv2)
+    {
+        listed.sort (false);
+        wanted.sort (false);
+    }
+    EXPECT_EQ (listed, wanted) << formatName (format()) << " lists " << names.joinIntoString (", ");
+
+    // Choosing "Init / Clean Tune" from the host applies it to the plug-in.
+    ASSERT_GE (clean, 0);
+    prepare();
+    settle();
+    plugin->setCurrentProgram (clean);
+    settle();
+    EXPECT_EQ (plugin->getProgramName (plugin->getCurrentProgram()), "Init / Clean Tune");
+
+    // A JUCE plug-in on Linux, with no editor open, changes parameters off its message thread,
+    // and JUCE's VST3 host passes such changes on to the edit controller but not to its own
+    // parameter view; reading the plug-in's state back shows what the plug-in holds.
+    juce::MemoryBlock state;
+    plugin->getStateInformation (state);
+    plugin->setStateInformation (state.getData(), (int) state.getSize());
+    settle ([&] { return ours ("reverb").getValue() == 0.0f; });
+    EXPECT_NEAR (ours ("reverb").getValue(), 0.0f, sameNormalisedValue) << formatName (format());
+    EXPECT_NEAR (
+        plainValueOf (expectationFor ("gateDb"), ours ("gateDb"), ours ("gateDb").getValue(), format()),
+        -60.0f, 0.05f)
+        << formatName (format()) << " \"Noise Gate\"";
+    EXPECT_NEAR (ours ("harmonyWidth").getValue(), 0.8f, sameNormalisedValue)
+        << formatName (format()) << ": \"Init / Clean Tune\" keeps the width at 80 %";
+}
+
+TEST_P (HostedVelquist, ReportsItsLatencyAndFollowsLiveLowLatency)
+{
+    // Neither host knows the latency straight after prepareToPlay: the LV2 plug-in writes it to
+    // its latency port while it runs, and JUCE's VST3 host asks before the wrapper has prepared
+    // the plug-in, then learns the figure through the message loop.
+    prepare();
+    settleLatency (liveLatencySamples);
+    EXPECT_EQ (plugin->getLatencySamples(), liveLatencySamples) << formatName (format());
+
+    auto& live = ours ("lowLatency");
+    live.setValueNotifyingHost (0.0f);
+    settleLatency (studioLatencySamples);
+    EXPECT_EQ (plugin->getLatencySamples(), studioLatencySamples)
+        << formatName (format()) << ", \"Live Low Latency\" off";
+
+    live.setValueNotifyingHost (1.0f);
+    settleLatency (liveLatencySamples);
+    EXPECT_EQ (plugin->getLatencySamples(), liveLatencySamples)
+        << formatName (format()) << ", \"Live Low Latency\" on again";
+}
+
+TEST_P (HostedVelquist, StateRoundTripBringsBackEveryParameter)
+{
+    prepare();
+    settle();
+    const auto defaults = normalisedValues();
+    juce::MemoryBlock defaultState;
+    plugin->getStateInformation (defaultState);
+
+    // Every parameter moves: switches flip, choices step on, the rest go elsewhere in range and
+    // off their grid. The plug-in snaps those to its interval while the host keeps showing what
+    // it sent, so the saved state holds the snapped values.
+    const auto& expected = expectedParameters();
+    std::vector<float> snapped;
+    for (size_t k = 0; k < expected.size(); ++k)
+    {
+        const auto& e = expected[k];
+        const int steps = e.kind == Kind::choice ? e.choices.size() : (e.kind == Kind::toggle ? 2 : 0);
+        float moved = std::fmod (defaults[k] + 0.37f, 1.0f);
+        if (steps > 0)
+            moved = (float) ((juce::roundToInt (defaults[k] * (float) (steps - 1)) + 1) % steps) /
+                    (float) (steps - 1);
+        parameters.ours[k]->setValueNotifyingHost (moved);
+        snapped.push_back (hostNormalised (e, e.snap (hostPlain (e, moved, format())), format()));
+        ASSERT_GT (std::abs (snapped.back() - defaults[k]), 0.01f)
+            << describe (e, format()) << " does not move";
+    }
+    settle();
+    juce::MemoryBlock changedState;
+    plugin->getStateInformation (changedState);
+
+    // An LV2 host learns restored values only from the plug-in's next block, which reports them
+    // on its output port; a VST3 host reads them from the edit controller at once.
+    plugin->setStateInformation (defaultState.getData(), (int) defaultState.getSize());
+    settleLatency (liveLatencySamples);
+    auto restored = normalisedValues();
+    for (size_t k = 0; k < expected.size(); ++k)
+        EXPECT_NEAR (restored[k], defaults[k], sameNormalisedValue) << describe (expected[k], format());
+
+    plugin->setStateInformation (changedState.getData(), (int) changedState.getSize());
+    settleLatency (studioLatencySamples);
+    restored = normalisedValues();
+    for (size_t k = 0; k < expected.size(); ++k)
+        EXPECT_NEAR (restored[k], snapped[k], sameNormalisedValue)
+            << describe (expected[k], format()) << ": restored "
+            << hostPlain (expected[k], restored[k], format()) << ", saved after setting "
+            << hostPlain (expected[k], snapped[k], format());
+    EXPECT_EQ (plugin->getLatencySamples(), studioLatencySamples)
+        << "the restored \"Live Low Latency\" is off";
+}
+
+/** The demo vocal and its render by the in-process processor (the renderer), made once. */
+struct DemoRender
+{
+    juce::AudioBuffer<float> input, rendered;
+    double inputRate = 0.0, renderRate = 0.0;
+    juce::String error;
+
+    static const DemoRender& get()
+    {
+        static const DemoRender demo;
+        return demo;
+    }
+
+private:
+    DemoRender()
+    {
+        const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                                .getNonexistentChildFile ("velquist-host-demo", "");
+        folder.createDirectory();
+        const auto inputFile = folder.getChildFile ("demo-input.wav");
+        const auto renderFile = folder.getChildFile ("render.wav");
+
+        if (run ({ VELQUIST_RENDER_EXE, "--demo", folder.getFullPathName(), "--quiet" }) &&
+            run ({ VELQUIST_RENDER_EXE, inputFile.getFullPathName(), renderFile.getFullPathName(),
+                   "--keep-latency", "--no-tail", "--block", juce::String (blockSize), "--quiet" }))
+        {
+            input = readWav (inputFile, inputRate);
+            rendered = readWav (renderFile, renderRate);
+            if (input.getNumSamples() == 0 || rendered.getNumSamples() == 0)
+                error = "cannot read the renderer's files in " + folder.getFullPathName();
+        }
+        folder.deleteRecursively();
+    }
+
+    bool run (const juce::StringArray& command)
+    {
+        juce::ChildProcess process;
+        if (!process.start (command))
+            error = "cannot start " + command[0];
+        else if (!process.waitForProcessToFinish (120000))
+            error = command.joinIntoString (" ") + " did not finish";
+        else if (process.getExitCode() != 0)
+            error = command.joinIntoString (" ") + " failed: " + process.readAllProcessOutput();
+        return error.isEmpty();
+    }
+};
+
+TEST_P (HostedVelquist, ProcessesTheDemoVocalLikeTheInProcessRenderer)
+{
+    const auto& demo = DemoRender::get();
+    ASSERT_TRUE (demo.error.isEmpty()) << demo.error;
+    ASSERT_EQ (demo.inputRate, sampleRate);
+    ASSERT_EQ (demo.renderRate, sampleRate);
+    ASSERT_EQ (demo.rendered.getNumChannels(), 2);
+
+    prepare();
+    const auto hosted = processInBlocks (*plugin, demo.input, demo.rendered.getNumSamples(), blockSize);
+
+    float worst = 0.0f;
+    int worstChannel = 0, worstSample = 0;
+    for (int channel = 0; channel < 2; ++channel)
+        for (int i = 0; i < hosted.getNumSamples(); ++i)
+        {
+            const auto difference =
+                std::abs (hosted.getSample (channel, i) - demo.rendered.getSample (channel, i));
+            if (difference > worst)
+            {
+                worst = difference;
+                worstChannel = channel;
+                worstSample = i;
+            }
+        }
+
+    EXPECT_LE (worst, 1.0e-6f) << formatName (format()) << " output differs from the renderer's by " << worst
+                               << " at sample " << worstSample << " of channel " << worstChannel
+                               << " (hosted " << hosted.getSample (worstChannel, worstSample) << ", rendered "
+                               << demo.rendered.getSample (worstChannel, worstSample) << ")";
+    EXPECT_GT (demo.rendered.getRMSLevel (0, 0, demo.rendered.getNumSamples()), 0.01f)
+        << "the render should carry the voice";
+}
+
+INSTANTIATE_TEST_SUITE_P (Formats, HostedVelquist, testing::Values (Format::vst3, Format::lv2),
+                          [] (const testing::TestParamInfo<Format>& param)
+                          { return formatName (param.param).toStdString(); });
+
+} // namespace
+} // namespace velquist::hosting

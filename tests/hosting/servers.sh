@@ -1,0 +1,118 @@
+# Sourced by the host tests: a scratch folder, the servers a test needs (a JACK server under a
+# name of its own, an X server on a free display), and the clean-up of everything the test
+# started, by process id, whatever way the test ends.
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/velquist-hosting.XXXXXX")
+started_pids=()
+
+fail()
+{
+    echo "FAIL: $*" >&2
+    exit 1
+}
+
+note()
+{
+    echo "-- $*"
+}
+
+# Stops one process: SIGTERM, then SIGKILL if it is still there after five seconds.
+stop_pid()
+{
+    local pid=$1
+    kill -TERM "$pid" 2>/dev/null || return 0
+    for _ in $(seq 50); do
+        kill -0 "$pid" 2>/dev/null || { wait "$pid" 2>/dev/null || true; return 0; }
+        sleep 0.1
+    done
+    kill -KILL "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+}
+
+clean_up()
+{
+    local status=$?
+    # Newest first: clients before the servers they talk to.
+    for ((i = ${#started_pids[@]} - 1; i >= 0; i--)); do
+        stop_pid "${started_pids[$i]}"
+    done
+    if [ "$status" -ne 0 ]; then
+        for log in "$work"/*.log; do
+            [ -s "$log" ] && { echo "==== $(basename "$log")"; tail -n 40 "$log"; }
+        done
+    fi
+    rm -rf "$work"
+    exit "$status"
+}
+trap clean_up EXIT
+trap 'exit 130' INT TERM
+
+# Runs a command in the background, logging to $work/NAME.log, its input from $input (a
+# background command would otherwise read nothing); its pid lands in $last_pid.
+start_logged()
+{
+    local name=$1
+    shift
+    "$@" <"${input:-/dev/null}" >"$work/$name.log" 2>&1 &
+    last_pid=$!
+    started_pids+=("$last_pid")
+}
+
+# For a process the test has stopped and reaped itself.
+forget_pid()
+{
+    local kept=()
+    for pid in "${started_pids[@]}"; do
+        [ "$pid" = "$1" ] || kept+=("$pid")
+    done
+    started_pids=("${kept[@]}")
+}
+
+# A headless JACK server at 48 kHz in blocks of 512, under a name no other test uses. The name
+# is fixed per test script: JACK keeps a small table of servers in shared memory and reclaims a
+# dead server's entry only when a server of the same name starts again, so fresh names for every
+# run would fill the table for good. Clients never start a server of their own. Synchronous mode makes the server wait for every client in
+# each cycle, so a busy machine delays the audio rather than dropping it, and gives a slow
+# client five seconds before it counts as gone.
+start_jack()
+{
+    export JACK_DEFAULT_SERVER="velquist-test-$(basename "$0" .sh)"
+    export JACK_NO_START_SERVER=1
+    start_logged jackd jackd --no-realtime --sync --timeout 5000 -d dummy -r 48000 -p 512
+    jack_pid=$last_pid
+    jack_wait --wait --timeout 20 >/dev/null 2>&1 || fail "the JACK server $JACK_DEFAULT_SERVER did not come up"
+    kill -0 "$jack_pid" 2>/dev/null || fail "jackd exited"
+    note "JACK server $JACK_DEFAULT_SERVER is running"
+}
+
+# An X server for programs with windows, unless the test already has a display.
+ensure_display()
+{
+    if [ -n "${DISPLAY:-}" ]; then
+        note "using the display $DISPLAY"
+        return
+    fi
+    # -displayfd lets Xvfb pick a free display and tell us which.
+    exec {display_fd}>"$work/display"
+    start_logged xvfb Xvfb -displayfd "$display_fd" -screen 0 1280x1024x24 -nolisten tcp
+    exec {display_fd}>&-
+    for _ in $(seq 100); do
+        [ -s "$work/display" ] && break
+        kill -0 "$last_pid" 2>/dev/null || fail "Xvfb exited"
+        sleep 0.1
+    done
+    [ -s "$work/display" ] || fail "Xvfb did not report a display"
+    export DISPLAY=":$(tr -d '[:space:]' <"$work/display")"
+    note "Xvfb is running on $DISPLAY"
+}
+
+# Waits until a JACK port exists (at most $2 seconds, ten if not given).
+wait_for_port()
+{
+    local port=$1
+    for _ in $(seq $((${2:-10} * 10))); do
+        jack_lsp 2>/dev/null | grep -qxF "$port" && return 0
+        sleep 0.1
+    done
+    return 1
+}

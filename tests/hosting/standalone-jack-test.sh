@@ -1,0 +1,117 @@
+#!/usr/bin/env bash
+# The stand-alone app on a real audio server. Started under X with JACK as its audio device, it
+# must process the demo vocal played into it over JACK, keep its device set-up and its state in
+# its settings file when its window is closed, and come back with both at the next start.
+# Usage: standalone-jack-test.sh APP PROBE RENDERER PITCH_CHECK
+set -euo pipefail
+
+app=${1:?"usage: standalone-jack-test.sh APP PROBE RENDERER"}
+probe=${2:?"usage: standalone-jack-test.sh APP PROBE RENDERER"}
+renderer=${3:?"usage: standalone-jack-test.sh APP PROBE RENDERER PITCH_CHECK"}
+pitch_check=${4:?"usage: standalone-jack-test.sh APP PROBE RENDERER PITCH_CHECK"}
+source "$(dirname "$0")/servers.sh"
+
+period=512
+live_latency=632
+studio_latency=1032
+
+ensure_display
+# No window manager runs here: stand in for its part in closing windows.
+start_logged wm-atoms "$probe" hold-wm-atoms
+start_jack
+
+# The demo vocal, sung in C major, and what the processor makes of it, latency kept, in blocks
+# of one period; and those settings as a preset for the app.
+"$renderer" --demo "$work/demo" --quiet >/dev/null
+demo="$work/demo/demo-input.wav"
+"$renderer" "$demo" "$work/render-live.wav" --keep-latency --no-tail --block "$period" --quiet \
+    --set scaleType=Major
+"$renderer" "$demo" "$work/render-studio.wav" --keep-latency --no-tail --block "$period" --quiet \
+    --set scaleType=Major --set lowLatency=off
+"$renderer" --save-state "$work/c-major.xml" --set scaleType=Major
+
+# A home of the test's own: JUCE's stand-alone wrapper keeps its settings, as XML, in
+# ~/.config/<app name>.settings.
+export HOME="$work/home"
+settings="$HOME/.config/Velquist.settings"
+mkdir -p "$HOME/.config"
+# What a user chooses under Options > Audio/MIDI Settings: JACK, the server's system ports, and
+# the input unmuted (the wrapper mutes it at first against feedback loops).
+cat >"$settings" <<'EOF'
+<?xml version="1.0" encoding="UTF-8"?>
+<PROPERTIES>
+  <VALUE name="audioSetup">
+    <DEVICESETUP deviceType="JACK" audioOutputDeviceName="system" audioInputDeviceName="system"/>
+  </VALUE>
+  <VALUE name="shouldMuteInput" val="0"/>
+</PROPERTIES>
+EOF
+"$probe" state-put "$settings" "$work/c-major.xml"
+
+start_app()
+{
+    start_logged "app-$1" "$app"
+    app_pid=$last_pid
+    wait_for_port Velquist:out_2 30 || fail "the app's JACK ports did not appear (run $1)"
+    jack_lsp -c >"$work/connections-$1.txt"
+    grep -A1 -x "Velquist:out_1" "$work/connections-$1.txt" | grep -qx "   system:playback_1" ||
+        fail "the app did not open the JACK device \"system\" (run $1)"
+    note "run $1: the app is a JACK client, connected to the system ports"
+}
+
+# Closes the window as its close button does; the wrapper saves the state and the device set-up
+# on the way out. (SIGTERM would end it without saving anything; SIGINT saves the device
+# set-up but not the state.)
+quit_app()
+{
+    local window
+    window=$(timeout 20 xdotool search --sync --all --pid "$app_pid" --name '^Velquist$' | head -n 1) ||
+        fail "the app shows no window named Velquist"
+    "$probe" close-window "$window"
+    for _ in $(seq 150); do
+        kill -0 "$app_pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    kill -0 "$app_pid" 2>/dev/null && fail "the app did not quit when its window was closed"
+    wait "$app_pid" || fail "the app exited with status $? on closing"
+    forget_pid "$app_pid"
+    jack_lsp | grep -q "^Velquist:" && fail "the app's JACK ports outlived it"
+    note "the app quit when its window was closed"
+}
+
+check_settings()
+{
+    grep -q '<DEVICESETUP deviceType="JACK"' "$settings" || fail "the settings lost the JACK device set-up"
+    grep -q 'audioInputDeviceName="system"' "$settings" || fail "the settings lost the input device"
+    # The rate is not in what the test wrote: the app saved the device it had running.
+    grep -q 'audioDeviceRate="48000' "$settings" || fail "the settings hold no 48 kHz device set-up"
+    grep -q 'name="shouldMuteInput" val="0"' "$settings" || fail "the settings lost the unmuted input"
+    grep -q 'name="windowX"' "$settings" || fail "the settings hold no window position"
+    local low_latency
+    low_latency=$("$probe" state-get "$settings" lowLatency) || fail "the settings hold no Velquist state"
+    awk -v saved="$low_latency" -v wanted="$1" 'BEGIN { exit !(saved == wanted) }' || fail "the saved \"Live Low Latency\" is $low_latency, not $1"
+    note "the settings hold the JACK set-up and the state (\"Live Low Latency\" $1)"
+}
+
+play_and_compare()
+{
+    "$probe" play-record "$demo" "$work/recording-$1.wav" Velquist
+    "$probe" compare "$demo" "$2" "$work/recording-$1.wav" "$3" "$period" "$work/aligned-$1.wav" ||
+        fail "run $1: wrong recording"
+    "$pitch_check" "$work/aligned-$1.wav" || fail "run $1: the recording is not in tune"
+}
+
+# First start: nothing changed, defaults; then a clean quit.
+start_app 1
+play_and_compare 1 "$work/render-live.wav" "$live_latency"
+quit_app
+check_settings 1
+
+# As if the user had switched "Live Low Latency" off before quitting: the second start must
+# pick JACK again and run with the saved state, which a longer latency shows.
+"$probe" state-set "$settings" lowLatency 0
+start_app 2
+play_and_compare 2 "$work/render-studio.wav" "$studio_latency"
+quit_app
+check_settings 0
+echo "PASS"
