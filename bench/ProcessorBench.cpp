@@ -1,45 +1,96 @@
-// The whole processor's cost per second of 48 kHz stereo audio.
+// The whole processor's cost per second of stereo audio, by setting, sample rate and block size.
 
-#include "DemoPhrase.h"
-#include "processor/VelquistAudioProcessor.h"
+#include "BenchSupport.h"
 
 #include <benchmark/benchmark.h>
 
 namespace
 {
-constexpr double sampleRate = 48000.0;
+using velquist::VelquistAudioProcessor;
+namespace vb = velquist::bench;
 
-void processorDefaultSettings (benchmark::State& state)
+enum class Setting
 {
-    const int blockSize = (int) state.range (0);
-    velquist::VelquistAudioProcessor processor;
-    processor.prepareToPlay (sampleRate, blockSize);
+    initCleanTune,
+    popStudio,
+    triadChoir,
+    bigChorus,
+    vocoderFourNotes,
+    bypass
+};
 
-    const auto voice = velquist::DemoPhrase::render (sampleRate);
-    juce::AudioBuffer<float> buffer (2, blockSize);
+/** Puts the processor into one of the measured settings; returns the MIDI for its first block. */
+juce::MidiBuffer applySetting (VelquistAudioProcessor& processor, Setting setting)
+{
     juce::MidiBuffer midi;
-    size_t position = 0;
-    std::int64_t samples = 0;
+    switch (setting)
+    {
+        case Setting::initCleanTune:
+            processor.applyFactoryPreset (vb::factoryPresetIndex ("Init / Clean Tune"));
+            break;
+        case Setting::popStudio:
+            processor.applyFactoryPreset (vb::factoryPresetIndex ("Pop Studio"));
+            break;
+        case Setting::triadChoir:
+            processor.applyFactoryPreset (vb::factoryPresetIndex ("Triad Choir"));
+            break;
+        case Setting::bigChorus:
+            processor.applyFactoryPreset (vb::factoryPresetIndex ("Big Chorus"));
+            break;
+        case Setting::vocoderFourNotes:
+            // The default sound with the lead and three harmony voices on held notes.
+            vb::setPlain (processor, "tuneMode", 2.0f);
+            for (int note : { 48, 55, 60, 64 })
+                midi.addEvent (juce::MidiMessage::noteOn (1, note, 0.8f), 0);
+            break;
+        case Setting::bypass:
+            vb::setPlain (processor, "bypass", 1.0f);
+            break;
+    }
+    return midi;
+}
 
+/** One iteration is one second of audio in blocks of the given size. */
+void processorPerSecond (benchmark::State& state, Setting setting)
+{
+    const auto sampleRate = (double) state.range (0);
+    const int blockSize = (int) state.range (1);
+
+    VelquistAudioProcessor processor;
+    processor.setRateAndBufferSizeDetails (sampleRate, blockSize);
+    processor.prepareToPlay (sampleRate, blockSize);
+    auto firstMidi = applySetting (processor, setting);
+
+    vb::DemoFeed feed (sampleRate, blockSize);
+    juce::MidiBuffer noMidi;
+    processor.processBlock (feed.nextBlock(), firstMidi);
+
+    const int blocksPerSecond = (int) (sampleRate / blockSize);
     for (auto _ : state)
     {
-        for (int i = 0; i < blockSize; ++i)
+        for (int b = 0; b < blocksPerSecond; ++b)
         {
-            const float x = voice[position];
-            position = (position + 1) % voice.size();
-            buffer.setSample (0, i, x);
-            buffer.setSample (1, i, x);
+            auto& buffer = feed.nextBlock();
+            processor.processBlock (buffer, noMidi);
+            benchmark::DoNotOptimize (buffer.getReadPointer (0));
         }
-        processor.processBlock (buffer, midi);
-        benchmark::DoNotOptimize (buffer.getReadPointer (0));
-        samples += blockSize;
+        benchmark::ClobberMemory();
     }
+    vb::addRealTimeCounters (state, (double) state.iterations() * blocksPerSecond * blockSize / sampleRate);
+}
 
-    const double audioSeconds = (double) samples / sampleRate;
-    state.counters["x_real_time"] = benchmark::Counter (audioSeconds, benchmark::Counter::kIsRate);
-    state.counters["pct_of_core"] =
-        benchmark::Counter (audioSeconds / 100.0, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+void ratesAndBlocks (benchmark::internal::Benchmark* b)
+{
+    for (int rate : { 44100, 48000, 96000 })
+        for (int block : { 32, 128, 512 })
+            b->Args ({ rate, block });
+    b->ArgNames ({ "rate", "block" })->Unit (benchmark::kMillisecond);
 }
 } // namespace
 
-BENCHMARK (processorDefaultSettings)->Arg (32)->Arg (128)->Arg (512)->Unit (benchmark::kMicrosecond);
+BENCHMARK_CAPTURE (processorPerSecond, initCleanTune, Setting::initCleanTune)->Apply (ratesAndBlocks);
+BENCHMARK_CAPTURE (processorPerSecond, popStudio, Setting::popStudio)->Apply (ratesAndBlocks);
+BENCHMARK_CAPTURE (processorPerSecond, triadChoir, Setting::triadChoir)->Apply (ratesAndBlocks);
+BENCHMARK_CAPTURE (processorPerSecond, bigChorus, Setting::bigChorus)->Apply (ratesAndBlocks);
+BENCHMARK_CAPTURE (processorPerSecond, vocoderFourNotes, Setting::vocoderFourNotes)->Apply (ratesAndBlocks);
+BENCHMARK_CAPTURE (processorPerSecond, bypass, Setting::bypass)->Apply (ratesAndBlocks);

@@ -7,7 +7,12 @@ function(velquist_apply_warnings target)
 endfunction()
 
 function(velquist_apply_sanitizer target)
-    if(VELQUIST_SANITIZE STREQUAL "address")
+    if(VELQUIST_FUZZ)
+        # Coverage for libFuzzer in everything the fuzz targets link, JUCE included.
+        target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link,address,undefined
+            -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+        target_link_options(${target} PRIVATE -fsanitize=address,undefined)
+    elseif(VELQUIST_SANITIZE STREQUAL "address")
         # Reports stay recoverable so that a suppression file can silence those inside JUCE;
         # the test script halts on every other one.
         target_compile_options(${target} PRIVATE -fsanitize=address,undefined -fno-omit-frame-pointer)
@@ -32,4 +37,14 @@ endfunction()
 function(velquist_apply_warnings_to_sources)
     velquist_warning_flags(flags)
     set_source_files_properties(${ARGN} PROPERTIES COMPILE_OPTIONS "${flags}")
+endfunction()
+
+# For the fuzz targets themselves: libFuzzer supplies main().
+function(velquist_add_fuzz_target target)
+    add_executable(${target} ${ARGN})
+    target_link_libraries(${target} PRIVATE VelquistCore)
+    velquist_apply_warnings(${target})
+    target_compile_options(${target} PRIVATE -fsanitize=fuzzer,address,undefined -fno-omit-frame-pointer
+        -fno-sanitize-recover=undefined)
+    target_link_options(${target} PRIVATE -fsanitize=fuzzer,address,undefined)
 endfunction()

@@ -1,6 +1,15 @@
 #include "PitchDetector.h"
 
+#include <algorithm>
 #include <cmath>
+
+// The per-sample filter steps of JUCE's IIR filter are not inlined on their own; inlining
+// them into these loops saves a call and an order check per sample and changes no result.
+#if defined(__GNUC__) || defined(__clang__)
+#define VELQUIST_INLINE_CALLEES __attribute__ ((flatten))
+#else
+#define VELQUIST_INLINE_CALLEES
+#endif
 
 namespace velquist
 {
@@ -102,7 +111,7 @@ void PitchDetector::reset() noexcept
     voiced = false;
 }
 
-bool PitchDetector::pushSample (float x) noexcept
+VELQUIST_INLINE_CALLEES bool PitchDetector::pushSample (float x) noexcept
 {
     if (!std::isfinite (x))
         x = 0.0f;
@@ -136,28 +145,24 @@ void PitchDetector::analyse() noexcept
 {
     const int n = frameLength;
     const int w = windowLength;
-    const int mask = n - 1;
     float* const x = frame.data();
     float* const prefix = prefixEnergy.data();
 
-    for (int j = 0; j < n; ++j)
-        x[j] = ring[(size_t) ((writeIndex - 1 - j) & mask)];
+    // Newest first: the ring read backwards from the write index, in its two contiguous runs.
+    std::reverse_copy (ring.begin(), ring.begin() + writeIndex, x);
+    std::reverse_copy (ring.begin() + writeIndex, ring.end(), x + writeIndex);
 
     // Prefix sums give the energy of any lagged window in O(1); the newest W samples also give
     // the window energy and its zero crossings.
-    double energy = 0.0;
-    int zeroCrossings = 0;
     prefix[0] = 0.0f;
     for (int j = 0; j < n; ++j)
-    {
         prefix[j + 1] = prefix[j] + x[j] * x[j];
-        if (j < w)
-        {
-            energy += (double) x[j] * (double) x[j];
-            if (j > 0 && ((x[j] >= 0.0f) != (x[j - 1] >= 0.0f)))
-                ++zeroCrossings;
-        }
-    }
+    double energy = 0.0;
+    for (int j = 0; j < w; ++j)
+        energy += (double) x[j] * (double) x[j];
+    int zeroCrossings = 0;
+    for (int j = 1; j < w; ++j)
+        zeroCrossings += ((x[j] >= 0.0f) != (x[j - 1] >= 0.0f)) ? 1 : 0;
 
     levelDb = (float) (20.0 * std::log10 (std::max (levelFloor, std::sqrt (energy / w))));
     if (gateThresholdDb > levelDb || energy < silentEnergy)
@@ -170,10 +175,11 @@ void PitchDetector::analyse() noexcept
     // (zero-padded to N) with the whole frame; lags up to W cannot wrap around.
     float* const a = windowSpectrum.data();
     float* const b = frameSpectrum.data();
-    std::fill (windowSpectrum.begin(), windowSpectrum.end(), 0.0f);
+    // The forward transforms read only the first N floats of their buffers (the rest is the
+    // room their output needs), so only the window's zero padding has to be written.
     std::copy (x, x + w, a);
+    std::fill (a + w, a + n, 0.0f);
     std::copy (x, x + n, b);
-    std::fill (b + n, b + 2 * n, 0.0f);
     fft.performRealOnlyForwardTransform (a, true);
     fft.performRealOnlyForwardTransform (b, true);
     for (int k = 0; k <= n / 2; ++k)

@@ -3,6 +3,14 @@
 #include <algorithm>
 #include <cmath>
 
+// The per-sample filter steps of JUCE's IIR filter are not inlined on their own; inlining
+// them into these loops saves a call and an order check per sample and changes no result.
+#if defined(__GNUC__) || defined(__clang__)
+#define VELQUIST_INLINE_CALLEES __attribute__ ((flatten))
+#else
+#define VELQUIST_INLINE_CALLEES
+#endif
+
 namespace velquist
 {
 
@@ -72,6 +80,7 @@ constexpr float reverbWetGain = 0.55f;
 
 constexpr float limiterKnee = 0.92f;
 constexpr float limiterRange = 0.07f; // the output approaches knee + range and never passes it
+constexpr float limiterCeiling = limiterKnee + limiterRange;
 
 /** One-pole follower coefficient for time constant T: T x fs in double, the rest in float. */
 float followerCoefficient (double timeSeconds, double fs) noexcept
@@ -258,6 +267,11 @@ VocalFxChain::BlockConstants VocalFxChain::makeBlockConstants() const noexcept
     k.compThresholdDb = -6.0f - 22.0f * compressAmount;
     k.compRatio = 1.2f + 4.0f * compressAmount;
     k.compMakeUpGain = juce::Decibels::decibelsToGain (5.0f * compressAmount);
+    // The knee starts 3 dB under the threshold; this level lies a safe margin under that, so
+    // that skipping the level computation below it can never change a reduction.
+    constexpr double kneeStartMargin = 0.999;
+    k.compBelowKneeLevel =
+        (float) (kneeStartMargin * std::pow (10.0, ((double) k.compThresholdDb - 3.0) / 20.0));
 
     k.deEssK = 0.36f - 0.2f * deEssAmount;
     k.deEssDepth = 0.72f * deEssAmount;
@@ -312,7 +326,8 @@ void VocalFxChain::process (float* left, float* right, int numSamples) noexcept
     }
 }
 
-void VocalFxChain::processPassA (float* left, float* right, int numSamples, const BlockConstants& k) noexcept
+VELQUIST_INLINE_CALLEES void VocalFxChain::processPassA (float* left, float* right, int numSamples,
+                                                         const BlockConstants& k) noexcept
 {
     const bool toneOn = std::abs (tone) > activeAbove;
     const bool deEssOn = deEssAmount > activeAbove;
@@ -359,7 +374,6 @@ void VocalFxChain::processPassA (float* left, float* right, int numSamples, cons
             // Falling gain is the attack (2 ms), rising gain the recovery (45 ms).
             deEssGain +=
                 (targetGain - deEssGain) * (deEssGain > targetGain ? deEssAttackCoeff : deEssReleaseCoeff);
-            deEssReductionDb = -20.0f * std::log10 (std::max (0.1f, deEssGain));
 
             const float highL = deEssHighPass[0].processSample (l);
             const float highR = deEssHighPass[1].processSample (r);
@@ -372,18 +386,23 @@ void VocalFxChain::processPassA (float* left, float* right, int numSamples, cons
             const float peak = std::max (std::abs (l), std::abs (r));
             compEnvelope = follow (compEnvelope, peak, compAttackCoeff, compReleaseCoeff);
 
-            const float levelDb = 20.0f * std::log10 (std::max (compEnvelope, 0.000001f));
-            const float over = levelDb - k.compThresholdDb;
-
-            // 6 dB soft knee centred on the threshold.
+            // 6 dB soft knee centred on the threshold. Well below the knee the reduction is 0
+            // and the gain the make-up alone, without the logarithm and the power.
             float reductionDb = 0.0f;
-            if (over >= 3.0f)
-                reductionDb = over * compSlope;
-            else if (over > -3.0f)
-                reductionDb = (over + 3.0f) * (over + 3.0f) / 12.0f * compSlope;
+            float gain = k.compMakeUpGain;
+            if (compEnvelope >= k.compBelowKneeLevel)
+            {
+                const float levelDb = 20.0f * std::log10 (std::max (compEnvelope, 0.000001f));
+                const float over = levelDb - k.compThresholdDb;
+                if (over >= 3.0f)
+                    reductionDb = over * compSlope;
+                else if (over > -3.0f)
+                    reductionDb = (over + 3.0f) * (over + 3.0f) / 12.0f * compSlope;
+                if (reductionDb != 0.0f)
+                    gain = juce::Decibels::decibelsToGain (-reductionDb) * k.compMakeUpGain;
+            }
 
             compReductionDb = reductionDb;
-            const float gain = juce::Decibels::decibelsToGain (-reductionDb) * k.compMakeUpGain;
             l *= gain;
             r *= gain;
         }
@@ -397,6 +416,10 @@ void VocalFxChain::processPassA (float* left, float* right, int numSamples, cons
         left[i] = l;
         right[i] = r;
     }
+
+    // Only the value after the last sample is ever read.
+    if (deEssOn)
+        deEssReductionDb = -20.0f * std::log10 (std::max (0.1f, deEssGain));
 }
 
 void VocalFxChain::processSaturation (float* left, float* right, int numSamples) noexcept
@@ -430,7 +453,8 @@ void VocalFxChain::processSaturation (float* left, float* right, int numSamples)
     oversampler.processSamplesDown (chunk);
 }
 
-void VocalFxChain::processPassB (float* left, float* right, int numSamples, const BlockConstants& k) noexcept
+VELQUIST_INLINE_CALLEES void VocalFxChain::processPassB (float* left, float* right, int numSamples,
+                                                         const BlockConstants& k) noexcept
 {
     const bool tubeOn = character == TubeWarmth;
     const bool tapeOn = character == Tape;
@@ -550,8 +574,9 @@ void VocalFxChain::processLimiter (float* left, float* right, int numSamples) no
             // Linked: both sides get the same gain, so the stereo image does not shift.
             const float gain =
                 (limiterKnee + limiterRange * std::tanh ((m - limiterKnee) / limiterRange)) / m;
-            left[i] *= gain;
-            right[i] *= gain;
+            // The product can land one rounding step above the ceiling for large peaks.
+            left[i] = juce::jlimit (-limiterCeiling, limiterCeiling, left[i] * gain);
+            right[i] = juce::jlimit (-limiterCeiling, limiterCeiling, right[i] * gain);
         }
     }
 }

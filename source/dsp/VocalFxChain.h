@@ -68,6 +68,7 @@ private:
         float compThresholdDb = 0.0f;
         float compRatio = 1.0f;
         float compMakeUpGain = 1.0f;
+        float compBelowKneeLevel = 0.0f; // linear follower level under which nothing is reduced
         float deEssK = 0.0f;
         float deEssDepth = 0.0f;
         float delayTargetSamples = 0.0f;

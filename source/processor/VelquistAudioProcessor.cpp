@@ -1,6 +1,7 @@
 #include "VelquistAudioProcessor.h"
 
 #include "processor/ParameterIds.h"
+#include "processor/RestoredState.h"
 #include "ui/VelquistAudioProcessorEditor.h"
 
 #include <cmath>
@@ -18,6 +19,9 @@ constexpr float harmonyGainScale = 0.72f;
 constexpr float vocoderMinimumLevel = 0.72f;
 constexpr double defaultTempoBpm = 120.0;
 constexpr float meterFloor = 0.00001f; // -100 dB
+// +12 dBFS: far above any real voice, yet low enough that no follower, echo or reverb tail
+// needs more than a fraction of a second to forget a burst of absurd samples.
+constexpr float inputLevelLimit = 4.0f;
 constexpr int minimumBlockSize = 256;
 constexpr int allSoundOffController = 120;
 constexpr int allNotesOffController = 123;
@@ -338,6 +342,7 @@ void VelquistAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
         // A non-finite sample would stay in every filter and detector for good.
         if (!std::isfinite (x))
             x = 0.0f;
+        x = juce::jlimit (-inputLevelLimit, inputLevelLimit, x);
         inputPeak = juce::jmax (inputPeak, std::abs (x));
 
         const float y = inputHighPass.processSample (x);
@@ -558,8 +563,6 @@ const juce::String VelquistAudioProcessor::getProgramName (int index)
 namespace
 {
 const juce::Identifier presetIndexProperty{ "presetIndex" };
-const juce::Identifier parameterIdProperty{ "id" };
-const juce::Identifier parameterValueProperty{ "value" };
 } // namespace
 
 void VelquistAudioProcessor::getStateInformation (juce::MemoryBlock& destination)
@@ -570,9 +573,25 @@ void VelquistAudioProcessor::getStateInformation (juce::MemoryBlock& destination
         copyXmlToBinary (*xml, destination);
 }
 
+namespace
+{
+/** False when the blob's text would trip JUCE's XML parser (see isParsableXmlText); such a
+    blob is corrupt anyway and is ignored like any other. */
+bool hasParsableStateText (const void* data, int sizeInBytes)
+{
+    constexpr juce::uint32 xmlBlobMagic = 0x21324356; // copyXmlToBinary's header word
+    constexpr int headerBytes = 8;                    // the magic word, then the text length
+    if (sizeInBytes <= headerBytes || juce::ByteOrder::littleEndianInt (data) != xmlBlobMagic)
+        return true; // not read as XML at all
+    const auto* text = static_cast<const char*> (data) + headerBytes;
+    const auto length = (int) juce::ByteOrder::littleEndianInt (static_cast<const char*> (data) + 4);
+    return length <= 0 || isParsableXmlText (text, juce::jmin (sizeInBytes - headerBytes, length));
+}
+} // namespace
+
 void VelquistAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    if (data == nullptr || sizeInBytes <= 0)
+    if (data == nullptr || sizeInBytes <= 0 || !hasParsableStateText (data, sizeInBytes))
         return;
 
     auto xml = getXmlFromBinary (data, sizeInBytes);
@@ -591,21 +610,7 @@ void VelquistAudioProcessor::setStateInformation (const void* data, int sizeInBy
     const int presetIndex = (int) tree.getProperty (presetIndexProperty, 0);
     currentProgram = (presetIndex >= 0 && presetIndex < numFactoryPresets) ? presetIndex : 0;
 
-    // The parameter tree resets parameters missing from a new state to their defaults; a state
-    // saved by an older version or trimmed by hand should leave them as they are instead.
-    const auto live = parameters.copyState();
-    for (const auto& liveChild : live)
-    {
-        const auto& parameterId = liveChild.getProperty (parameterIdProperty);
-        auto stored = tree.getChildWithProperty (parameterIdProperty, parameterId);
-        if (!stored.isValid())
-            tree.appendChild (liveChild.createCopy(), nullptr);
-        else if (!stored.hasProperty (parameterValueProperty))
-            stored.setProperty (parameterValueProperty, liveChild.getProperty (parameterValueProperty),
-                                nullptr);
-    }
-
-    parameters.replaceState (tree);
+    parameters.replaceState (makeRestoredState (tree, parameters));
 }
 
 void VelquistAudioProcessor::switchAbSlot()

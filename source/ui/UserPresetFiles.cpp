@@ -1,5 +1,10 @@
 #include "UserPresetFiles.h"
 
+#include "processor/RestoredState.h"
+
+#include <cstring>
+#include <limits>
+
 namespace velquist
 {
 
@@ -7,36 +12,6 @@ namespace
 {
 const char* const presetFolderPath = "QUILLMERE/Velquist/Presets";
 const char* const presetExtension = "xml";
-
-// The parameter tree's own names for its per-parameter records.
-const juce::Identifier parameterRecordType{ "PARAM" };
-const juce::Identifier parameterIdProperty{ "id" };
-
-/** Keeps only the records of parameters that the tree has. The tree would ignore the others but
-    keep them, and every later save and state blob would carry them along. */
-void dropForeignRecords (juce::ValueTree& loaded, juce::AudioProcessorValueTreeState& tree)
-{
-    for (int i = loaded.getNumChildren(); --i >= 0;)
-    {
-        const auto child = loaded.getChild (i);
-        const bool isParameter =
-            child.hasType (parameterRecordType) &&
-            tree.getParameter (child.getProperty (parameterIdProperty).toString()) != nullptr;
-        if (!isParameter)
-            loaded.removeChild (i, nullptr);
-    }
-}
-
-/** Adds the live record of every parameter that the file does not list. The tree would reset
-    such a parameter to its default; a preset trimmed by hand or written by an older version
-    should leave it as it is, as a restored plug-in state does. */
-void keepUnlistedParameters (juce::ValueTree& loaded, const juce::ValueTree& live)
-{
-    for (const auto& record : live)
-        if (!loaded.getChildWithProperty (parameterIdProperty, record.getProperty (parameterIdProperty))
-                 .isValid())
-            loaded.appendChild (record.createCopy(), nullptr);
-}
 } // namespace
 
 juce::File userPresetFolder()
@@ -63,7 +38,16 @@ bool loadUserPresetFile (juce::AudioProcessorValueTreeState& tree, const juce::F
     if (file.getFullPathName().isEmpty() || !file.existsAsFile())
         return false;
 
-    auto xml = juce::parseXML (file);
+    // Read as text first (any byte order mark handled) and checked: JUCE's parser must not see
+    // text that it cannot parse safely.
+    juce::MemoryBlock bytes;
+    if (!file.loadFileAsData (bytes) || bytes.getSize() > (size_t) std::numeric_limits<int>::max())
+        return false;
+    const auto text = juce::String::createStringFromData (bytes.getData(), (int) bytes.getSize());
+    const auto* utf8 = text.toRawUTF8();
+    if (!isParsableXmlText (utf8, (int) std::strlen (utf8)))
+        return false;
+    auto xml = juce::parseXML (text);
     const auto stateType = tree.state.getType().toString();
     if (xml == nullptr || !xml->getTagName().equalsIgnoreCase (stateType))
         return false;
@@ -75,9 +59,9 @@ bool loadUserPresetFile (juce::AudioProcessorValueTreeState& tree, const juce::F
     if (!loaded.isValid())
         return false;
 
-    dropForeignRecords (loaded, tree);
-    keepUnlistedParameters (loaded, tree.copyState());
-    tree.replaceState (loaded);
+    // Foreign and repeated records are dropped, and parameters that the file does not list keep
+    // their values (the tree would reset them), as a restored plug-in state does.
+    tree.replaceState (makeRestoredState (loaded, tree));
     return true;
 }
 

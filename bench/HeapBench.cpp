@@ -1,0 +1,57 @@
+// What prepareToPlay allocates: the processor's working memory at a rate and block size, and
+// what the constructor allocated before it.
+
+#include "BenchSupport.h"
+#include "CountingAllocator.h"
+
+#include <benchmark/benchmark.h>
+
+namespace
+{
+/** One iteration is one prepare of a fresh processor; the counters are per prepare. */
+void processorHeapAfterPrepare (benchmark::State& state)
+{
+    const auto sampleRate = (double) state.range (0);
+    const int blockSize = (int) state.range (1);
+
+    std::size_t allocations = 0, bytesAllocated = 0, bytesHeld = 0, constructionBytesHeld = 0;
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        std::unique_ptr<velquist::VelquistAudioProcessor> processor;
+        {
+            velquist::bench::ScopedHeapCounter counter;
+            processor = std::make_unique<velquist::VelquistAudioProcessor>();
+            constructionBytesHeld = counter.getBytesHeld();
+        }
+        state.ResumeTiming();
+        {
+            velquist::bench::ScopedHeapCounter counter;
+            processor->prepareToPlay (sampleRate, blockSize);
+            allocations = counter.getAllocations();
+            bytesAllocated = counter.getBytesAllocated();
+            bytesHeld = counter.getBytesHeld();
+        }
+        state.PauseTiming();
+        processor.reset();
+        state.ResumeTiming();
+    }
+    state.counters["allocations"] = (double) allocations;
+    state.counters["bytes_allocated"] = benchmark::Counter (
+        (double) bytesAllocated, benchmark::Counter::kDefaults, benchmark::Counter::kIs1024);
+    state.counters["bytes_held"] =
+        benchmark::Counter ((double) bytesHeld, benchmark::Counter::kDefaults, benchmark::Counter::kIs1024);
+    // What the constructor left allocated (buffers that prepare then reuses when they fit).
+    state.counters["construction_bytes_held"] = benchmark::Counter (
+        (double) constructionBytesHeld, benchmark::Counter::kDefaults, benchmark::Counter::kIs1024);
+}
+} // namespace
+
+BENCHMARK (processorHeapAfterPrepare)
+    ->Args ({ 44100, 128 })
+    ->Args ({ 48000, 128 })
+    ->Args ({ 48000, 4096 })
+    ->Args ({ 96000, 128 })
+    ->Args ({ 192000, 128 })
+    ->ArgNames ({ "rate", "block" })
+    ->Unit (benchmark::kMillisecond);
