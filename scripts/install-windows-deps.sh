@@ -60,10 +60,11 @@ fetch_source() {
     local versions
     versions=$(apt-cache madison "$package" | awk -F'|' '$3 ~ /Sources/ { gsub(/ /, "", $2); print $2 }' | sort -u -V -r)
     for version in $versions; do
-        if (cd "$folder" && apt-get source -qq "$package=$version" >&2); then
+        if (cd "$folder" && apt-get source -qq "$package=$version" >"$folder.log" 2>&1); then
             ls -d "$folder/$package"-*/ | head -n 1
             return
         fi
+        echo "install-windows-deps: $package $version could not be fetched (see $folder.log), trying the next" >&2
         rm -rf "${folder:?}"/*
     done
     echo "install-windows-deps: no source of $package could be fetched" >&2
@@ -75,7 +76,7 @@ cross_cmake() {
     shift 2
     cmake -S "$source" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
         -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DVELQUIST_WINDOWS_DEPS="$prefix" \
-        -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_POSITION_INDEPENDENT_CODE=ON -Wno-dev "$@" >/dev/null
+        -DCMAKE_INSTALL_PREFIX="$prefix" -Wno-dev "$@" >/dev/null
     cmake --build "$build" -j "$(nproc)" >/dev/null
     cmake --install "$build" >/dev/null
 }
