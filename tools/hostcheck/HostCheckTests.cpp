@@ -71,7 +71,7 @@ protected:
         return format.createInstanceFromDescription (*found[0], sampleRate, blockSize, loadError);
     }
 
-    void setPlain (int index, float normalised)
+    void setNormalised (int index, float normalised)
     {
         plugin->getParameters()[index]->setValueNotifyingHost (normalised);
     }
@@ -172,7 +172,7 @@ TEST_F (HostedVst3, ReportsTheLatencyOfEachModeAsTheLiveSwitchChanges)
     for (const auto& [switchValue, expected] :
          { std::pair{ 0.0f, fullLatencySamples }, { 1.0f, liveLatencySamples } })
     {
-        setPlain (lowLatencyIndex, switchValue);
+        setNormalised (lowLatencyIndex, switchValue);
         process (silence); // the plug-in reads its parameters per block
         pumpMessages (100);
         EXPECT_EQ (plugin->getLatencySamples(), expected) << "live switch " << switchValue;
@@ -191,7 +191,7 @@ TEST_F (HostedVst3, StateRestoresEveryParameterIntoAFreshInstance)
     {
         // Towards the far end from the default, so that switches flip too, and off the steps.
         const float spread = 0.004f * (float) k;
-        setPlain (k, parameters[k]->getDefaultValue() < 0.5f ? 0.9f - spread : 0.1f + spread);
+        setNormalised (k, parameters[k]->getDefaultValue() < 0.5f ? 0.9f - spread : 0.1f + spread);
     }
 
     auto roundTrip = [] (juce::AudioPluginInstance& source, juce::String& failure)
@@ -228,7 +228,7 @@ TEST_F (HostedVst3, StateRestoresEveryParameterIntoAFreshInstance)
 
 TEST_F (HostedVst3, BypassPassesTheInputDelayedByTheReportedLatency)
 {
-    setPlain (bypassIndex, 1.0f);
+    setNormalised (bypassIndex, 1.0f);
     const auto noise = velquist::test::makeNoise ((int) sampleRate / 2, 0.3f, 7);
     const auto out = process (noise);
 
