@@ -36,15 +36,22 @@ ensure_source_entries() {
     if grep -rqsE '^(Types:.*deb-src|deb-src )' /etc/apt/sources.list /etc/apt/sources.list.d/; then
         return
     fi
-    [ -f "$system" ] || { echo "install-windows-deps: no $system to take the archives from" >&2; exit 1; }
-    awk 'BEGIN { RS = ""; FS = "\n" }
-         {
-             out = ""; binary = 0
-             for (i = 1; i <= NF; i++)
-                 if ($i ~ /^Types:/) { if ($i ~ /[ \t]deb([ \t]|$)/) binary = 1; out = out "Types: deb-src\n" }
-                 else out = out $i "\n"
-             if (binary) printf "%s\n", out
-         }' "$system" | "${sudo_cmd[@]}" tee "$ours" >/dev/null
+    if [ -f "$system" ]; then
+        awk 'BEGIN { RS = ""; FS = "\n" }
+             {
+                 out = ""; binary = 0
+                 for (i = 1; i <= NF; i++)
+                     if ($i ~ /^Types:/) { if ($i ~ /[ \t]deb([ \t]|$)/) binary = 1; out = out "Types: deb-src\n" }
+                     else out = out $i "\n"
+                 if (binary) printf "%s\n", out
+             }' "$system" | "${sudo_cmd[@]}" tee "$ours" >/dev/null
+    elif [ -f /etc/apt/sources.list ]; then
+        # The one-line format of older installations.
+        sed -n 's/^deb /deb-src /p' /etc/apt/sources.list | "${sudo_cmd[@]}" tee "${ours%.sources}.list" >/dev/null
+    else
+        echo "install-windows-deps: no apt sources to take the archives from" >&2
+        exit 1
+    fi
     "${sudo_cmd[@]}" apt-get update -qq
 }
 
