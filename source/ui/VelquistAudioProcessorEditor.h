@@ -4,6 +4,7 @@
 #include "ui/PitchGraphComponent.h"
 #include "ui/ScaleKeyboardComponent.h"
 #include "ui/VelquistLookAndFeel.h"
+#include "ui/WineRepaintPump.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -97,6 +98,9 @@ private:
     float meterOutDb = -96.0f;
     float meterCompGrDb = 0.0f;
     float meterDeEssGrDb = 0.0f;
+
+    // Runs only under Wine, where windows would otherwise stop repainting.
+    juce::SharedResourcePointer<WineRepaintPump> wineRepaintPump;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VelquistAudioProcessorEditor)
 };

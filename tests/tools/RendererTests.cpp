@@ -212,9 +212,13 @@ TEST_F (RendererTest, OutputIsStereoAtTheInputRateAndAlignedWithTheInput)
 
 TEST_F (RendererTest, ReadsFlacAndAiffInputs)
 {
-    juce::FlacAudioFormat flac;
     juce::AiffAudioFormat aiff;
-    for (juce::AudioFormat* format : { (juce::AudioFormat*) &flac, (juce::AudioFormat*) &aiff })
+    std::vector<juce::AudioFormat*> formats{ &aiff };
+#if JUCE_USE_FLAC // the Windows build has no FLAC
+    juce::FlacAudioFormat flac;
+    formats.push_back (&flac);
+#endif
+    for (juce::AudioFormat* format : formats)
     {
         const auto input = folder.getChildFile ("in" + format->getFileExtensions()[0]);
         const auto noise = velquist::test::makeNoise (24000, 0.3f);
