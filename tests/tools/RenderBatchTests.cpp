@@ -6,10 +6,17 @@ namespace
 {
 using namespace velquist;
 
+// A second input format beside WAV: FLAC where the build reads it (not the Windows build).
+#if JUCE_USE_FLAC
+const juce::String otherExtension = ".flac";
+#else
+const juce::String otherExtension = ".aiff";
+#endif
+
 class RenderBatch : public test::ScratchFolder
 {
 protected:
-    juce::File writeFlacVowel (const juce::String& name, double hz)
+    juce::File writeOtherFormatVowel (const juce::String& name, double hz)
     {
         VoiceSynth synth (44100.0, 9);
         const auto voice = synth.render (std::vector<float> (30000, (float) hz),
@@ -17,9 +24,13 @@ protected:
         juce::AudioBuffer<float> buffer (1, (int) voice.size());
         buffer.copyFrom (0, 0, voice.data(), (int) voice.size());
         const auto file = folder.getChildFile (name);
-        juce::FlacAudioFormat flac;
+#if JUCE_USE_FLAC
+        juce::FlacAudioFormat format;
+#else
+        juce::AiffAudioFormat format;
+#endif
         std::unique_ptr<juce::AudioFormatWriter> writer (
-            flac.createWriterFor (new juce::FileOutputStream (file), 44100.0, 1, 24, {}, 0));
+            format.createWriterFor (new juce::FileOutputStream (file), 44100.0, 1, 24, {}, 0));
         EXPECT_NE (writer, nullptr);
         if (writer != nullptr)
             writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples());
@@ -35,7 +46,7 @@ protected:
 TEST_F (RenderBatch, RendersEveryInputInParallelAndTheSameBytesAsOneByOne)
 {
     const auto a = writeVowel ("a.wav", 230.0, 0.8);
-    const auto b = writeFlacVowel ("b.flac", 300.0);
+    const auto b = writeOtherFormatVowel ("b" + otherExtension, 300.0);
     const auto c = writeVowel ("c.aiff.wav", 180.0, 0.6, 96000.0);
     const auto out = folder.getChildFile ("out");
 
@@ -59,8 +70,8 @@ TEST_F (RenderBatch, RendersEveryInputInParallelAndTheSameBytesAsOneByOne)
     // One status line per file, in any order.
     const auto lines = juce::StringArray::fromLines (batch.text.trimEnd());
     EXPECT_EQ (lines.size(), 3) << batch.text;
-    for (const auto* name : { "a.wav", "b.flac", "c.aiff.wav" })
-        EXPECT_TRUE (batch.text.contains ("] " + juce::String (name) + " -> ")) << batch.text;
+    for (const auto& name : { juce::String ("a.wav"), "b" + otherExtension, juce::String ("c.aiff.wav") })
+        EXPECT_TRUE (batch.text.contains ("] " + name + " -> ")) << batch.text;
 
     for (const auto& input : { a, b, c })
     {
