@@ -56,9 +56,15 @@ wineserver -k 2>/dev/null || true
 wine wineboot -u >/dev/null 2>&1
 
 # The unit tests. Tests that need what only the Linux build has are left out here: the FLAC
-# cases skip themselves at compile time; add any that need JACK, LV2 or Linux programs to the
-# negative patterns of this filter.
-linux_only_tests=""
+# cases skip themselves at compile time; those that need JACK, LV2 or Linux programs are the
+# negative patterns of this filter:
+# - StandaloneApp.*: drives the Linux app on a private Xvfb with env, xdotool and ImageMagick
+#   (the ctest label "hosting"); the Windows app's window is tested below instead.
+# - RenderSaveState.AnUnwritableFolderLeavesTheExistingFileWhole: needs a folder that refuses
+#   new files while the file in it stays writable. Windows ignores the read-only attribute of
+#   folders, and the test's other way there, running the renderer as another user with setpriv
+#   and chmod, is Linux's own.
+linux_only_tests="StandaloneApp.*:RenderSaveState.AnUnwritableFolderLeavesTheExistingFileWhole"
 echo "test-windows: unit tests"
 status=0
 wine "$build/tests/velquist-tests.exe" --gtest_filter="*${linux_only_tests:+-$linux_only_tests}" "$@" \
