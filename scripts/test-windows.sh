@@ -56,9 +56,15 @@ wineserver -k 2>/dev/null || true
 wine wineboot -u >/dev/null 2>&1
 
 # The unit tests. Tests that need what only the Linux build has are left out here: the FLAC
-# cases skip themselves at compile time; add any that need JACK, LV2 or Linux programs to the
-# negative patterns of this filter.
-linux_only_tests=""
+# cases skip themselves at compile time; those that need JACK, LV2 or Linux programs are the
+# negative patterns of this filter:
+# - StandaloneApp.*: drives the Linux app on a private Xvfb with env, xdotool and ImageMagick
+#   (the ctest label "hosting"); the Windows app's window is tested below instead.
+# - RenderSaveState.AnUnwritableFolderLeavesTheExistingFileWhole: needs a folder that refuses
+#   new files while the file in it stays writable. Windows ignores the read-only attribute of
+#   folders, and the test's other way there, running the renderer as another user with setpriv
+#   and chmod, is Linux's own.
+linux_only_tests="StandaloneApp.*:RenderSaveState.AnUnwritableFolderLeavesTheExistingFileWhole"
 echo "test-windows: unit tests"
 status=0
 wine "$build/tests/velquist-tests.exe" --gtest_filter="*${linux_only_tests:+-$linux_only_tests}" "$@" \
@@ -71,13 +77,18 @@ wine "$build/tools/hostcheck/velquist-host-check.exe" 2>&1 | tee "$out/host-chec
 count_gtest "VST3 host check" "$out/host-check.log" "$status"
 
 # The demo from both builds. The two renders run the same code and differ only where the
-# C libraries do: MinGW's tanhf and log10f differ from glibc's by up to 2 units in the last
+# libraries do: the Linux detector's FFT is FFTW's, the Windows one JUCE's own, and the two
+# round differently; MinGW's tanhf and log10f differ from glibc's by up to 2 units in the last
 # place on about a seventh and a quarter of their inputs. Once a sample differs, each render
-# carries its own float rounding noise through the chain's low-cut filters, compressor,
-# delay and reverb, so the difference settles at that noise floor: measured 1.6e-4 at most
-# and 74 dB below the render's RMS. The limits leave room above that and still catch any real
-# fault, which lands tens of dB higher: a 0.1 dB level error is -39 dB, a one-point change of
-# one effect about -45 dB, and a one-sample shift about -20 dB.
+# carries its own float rounding noise through the shifter and the chain's filters,
+# compressor, delay and reverb, so the difference settles at that noise floor, evenly over
+# the phrase: measured 2.7e-4 at most and 72.6 dB below the render's RMS (1.6e-4 and 74 dB
+# before the Linux build took FFTW). Another rounding-level change on either side, such as a
+# cheaper loop with the same result in exact arithmetic, adds noise of that same size: about
+# 3 dB more. The limits leave 11 and 12 dB above the measurement and still catch a real
+# fault, which lands far higher (measured the same way against the Linux render): a 0.1 dB
+# level change is 8.3e-3 and -38.7 dB, one point more of the delay 2.9e-3 and -49.8 dB, of
+# the reverb or the compressor about -39 dB, and a one-sample shift 0.18 and -20.6 dB.
 max_difference_limit=0.001
 relative_rms_limit_db=-60
 echo "test-windows: the demo rendered on Windows against the Linux render"

@@ -103,7 +103,8 @@ TEST (RenderHelp, DocumentsEveryOptionWithAnExample)
     const auto uses = [&run] (const juce::String& word)
     {
         int count = 0;
-        for (const auto& token : juce::StringArray::fromTokens (run.text, " \n", ""))
+        // Windows consoles end the lines with "\r\n".
+        for (const auto& token : juce::StringArray::fromTokens (run.text, " \r\n", ""))
             count += token == word ? 1 : 0;
         return count;
     };

@@ -113,7 +113,10 @@ TEST_F (UserPresetFiles, SavingGivesTheNameTheXmlExtension)
         EXPECT_TRUE (file.existsAsFile()) << "chosen " << c.chosen;
     }
     EXPECT_FALSE (folder.getChildFile ("Lead.txt").exists());
-    EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFiles), 5) << "Lead.xml was written twice";
+    // Where file names ignore letter case (Windows), the three spellings of Lead.xml are one file.
+    EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFiles),
+               juce::File::areFileNamesCaseSensitive() ? 5 : 3)
+        << "Lead.xml was written twice";
 }
 
 TEST_F (UserPresetFiles, AFreshProcessorWritesTheDefaultsAsThisExactDocument)
