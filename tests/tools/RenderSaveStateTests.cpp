@@ -115,6 +115,11 @@ TEST_F (RenderSaveState, AnUnwritableFolderLeavesTheExistingFileWhole)
     const auto existing = folder.getChildFile ("Lead.xml");
     const juce::String original = "<VelquistState><PARAM id=\"amount\" value=\"12\"/></VelquistState>";
     ASSERT_TRUE (existing.replaceWithText (original));
+   #if JUCE_WINDOWS
+    // A read-only attribute on a Windows folder does not stop writes into it, and there is no
+    // other user to run as.
+    GTEST_SKIP() << "cannot make a folder unwritable on Windows";
+   #endif
     ASSERT_TRUE (folder.setReadOnly (true));
 
     // The file itself stays writable: only the folder is not, so a save that wrote straight into

@@ -114,12 +114,12 @@ TEST (RenderHelp, DocumentsEveryOptionWithAnExample)
         const char* option;
         const char* shortForm;
     } options[] = {
-        { "--output", "-o" },     { "--set", "" },   { "--state", "" },    { "--preset", "" },
-        { "--list-presets", "" }, { "--block", "" }, { "--bits", "" },     { "--keep-latency", "" },
-        { "--no-tail", "" },      { "--demo", "" },  { "--report", "" },   { "--key", "" },
-        { "--scale", "" },        { "--mode", "" },  { "--midi", "" },     { "--pitch-csv", "" },
-        { "--plot", "" },         { "--jobs", "" },  { "--progress", "" }, { "--quiet", "-q" },
-        { "--help", "-h" },
+        { "--output", "-o" },     { "--set", "" },        { "--state", "" },    { "--preset", "" },
+        { "--list-presets", "" }, { "--block", "" },      { "--bits", "" },     { "--keep-latency", "" },
+        { "--no-tail", "" },      { "--demo", "" },       { "--report", "" },   { "--key", "" },
+        { "--scale", "" },        { "--mode", "" },       { "--midi", "" },     { "--pitch-csv", "" },
+        { "--plot", "" },         { "--jobs", "" },       { "--progress", "" }, { "--quiet", "-q" },
+        { "--help", "-h" },       { "--save-state", "" },
     };
     for (const auto& o : options)
     {
