@@ -36,6 +36,9 @@ constexpr float formantActiveSemitones = 0.001f;
 constexpr float shiftOnCents = 0.6f; // hysteresis, so that a voice near its target does not flicker
 constexpr float shiftOffCents = 0.25f;
 
+constexpr int markMask = PitchShifter::markRingLength - 1;
+static_assert ((PitchShifter::markRingLength & markMask) == 0, "the mark ring is indexed by masking");
+
 constexpr int maxGrainsPerCall = 16;
 constexpr int marksScannedPerGrain = 48;
 constexpr double grainLeftShare = 0.72;
@@ -69,6 +72,19 @@ size_t ringIndex (juce::int64 position) noexcept
 {
     return (size_t) (position & ringMask);
 }
+
+// floor and ceil of positions far inside the 64-bit range, without a library call.
+juce::int64 floorToInt (double x) noexcept
+{
+    const auto i = (juce::int64) x;
+    return (double) i > x ? i - 1 : i;
+}
+
+juce::int64 ceilToInt (double x) noexcept
+{
+    const auto i = (juce::int64) x;
+    return (double) i < x ? i + 1 : i;
+}
 } // namespace
 
 PitchShifter::PitchShifter()
@@ -82,8 +98,18 @@ void PitchShifter::prepare (double newSampleRate, bool lowLatency)
     lowLatencyMode = lowLatency;
     updateSizes();
 
-    inputRing.assign ((size_t) ringLength, 0.0f);
+    inputRing.assign ((size_t) (ringLength + interpolationGuard), 0.0f);
     filteredRing.assign ((size_t) ringLength, 0.0f);
+
+    shortestHop = (float) (sampleRate / highestTargetHz);
+    longestHop = (float) (sampleRate / lowestTargetHz);
+    const int longestLeft = juce::jlimit (minMaxPeriodSamples, maxMaxPeriodSamples,
+                                          (int) std::lround (normalPeriodSeconds * sampleRate));
+    const int longestRight = juce::jmax (longestLeft, (int) std::ceil (grainSpanShare * (double) longestHop));
+    const auto longestGrain = (size_t) (longestLeft + longestRight + 1);
+    grainWindow.assign (longestGrain, 0.0);
+    grainEmphasis.assign (longestGrain, 0.0);
+    grainSource.assign (longestGrain, 0.0f);
     for (auto& voice : voices)
     {
         voice.accumulator.assign ((size_t) ringLength, 0.0f);
@@ -171,8 +197,8 @@ void PitchShifter::setTargets (float detectedPeriodSamples, bool voiced, float t
     voiceActive = voiced;
 
     const auto rate = (float) sampleRate;
-    const auto shortestPeriod = (float) (sampleRate / highestTargetHz);
-    const auto longestPeriod = (float) (sampleRate / lowestTargetHz);
+    const auto shortestPeriod = shortestHop;
+    const auto longestPeriod = longestHop;
 
     if (voiced && detectedPeriodSamples > (float) (sampleRate / highestDetectedHz))
         analysisPeriod = juce::jmin (detectedPeriodSamples, (float) (sampleRate / lowestDetectedHz));
@@ -224,7 +250,7 @@ ShifterOutput PitchShifter::processSample (float x) noexcept
         x = 0.0f;
 
     const juce::int64 n = sampleCount;
-    inputRing[ringIndex (n)] = x;
+    writeInput (n, x);
     const float y = markFilter.processSample (x);
     filteredRing[ringIndex (n)] = y;
 
@@ -397,7 +423,7 @@ double PitchShifter::nearestMark (double position) const noexcept
     double bestDistance = 1.0e300;
     for (int m = 1; m <= scanned; ++m)
     {
-        const double mark = marks[(size_t) ((markWriteIndex - m + markRingLength) % markRingLength)];
+        const double mark = marks[(size_t) ((markWriteIndex - m) & markMask)];
         const double distance = std::abs (mark - position);
         if (distance < bestDistance)
         {
@@ -418,8 +444,7 @@ void PitchShifter::scheduleGrains (Voice& voice, float period, double horizon, j
     if (horizon - backlog > voice.nextGrainPosition)
         voice.nextGrainPosition = horizon - maxPeriodSamples;
 
-    const auto hop =
-        juce::jlimit ((float) (sampleRate / highestTargetHz), (float) (sampleRate / lowestTargetHz), period);
+    const auto hop = juce::jlimit (shortestHop, longestHop, period);
     for (int grains = 0; grains < maxGrainsPerCall && voice.nextGrainPosition <= horizon; ++grains)
     {
         const double position = voice.nextGrainPosition;
@@ -438,7 +463,9 @@ void PitchShifter::synthesiseGrain (Voice& voice, double position, double mark, 
     // right half makes the whole grain about 1.4 target periods, and at least symmetric.
     auto left = roundHalfAway (juce::jmax (grainLeftShare * ps, pa));
     left = left < minGrainHalf ? minGrainHalf : juce::jmin (left, (juce::int64) maxPeriodSamples);
-    const auto right = juce::jmax (left, (juce::int64) std::ceil (grainSpanShare * ps) - left);
+    const auto right = juce::jmax (left, ceilToInt (grainSpanShare * ps) - left);
+    const auto length = (size_t) (left + right + 1);
+    jassert (length <= grainWindow.size());
 
     const juce::int64 centre = roundHalfAway (position);
     const double frac = position - (double) centre;
@@ -448,23 +475,39 @@ void PitchShifter::synthesiseGrain (Voice& voice, double position, double mark, 
     const double emphasis = maxEmphasis * overlap;
     const double emphasisNorm = std::sqrt (1.0 + emphasis * emphasis / 2.0);
 
-    const double available = (double) (n - readMarginSamples) - mark;
-    const double wrapPeriod = juce::jmax ((double) minGrainHalf, pa);
-    const double blendSpan = blendShare * wrapPeriod;
-    const auto ratio = (double) formantRatio;
     const double leftScale = pi / (double) left;
     const double rightScale = pi / (double) right;
     const double emphasisScale = 2.0 * pi / ps;
 
-    for (juce::int64 i = -left; i <= right; ++i)
+    double* const window = grainWindow.data();
+    double* const emphasisGain = grainEmphasis.data();
+    float* const source = grainSource.data();
+
+    for (size_t g = 0; g < length; ++g)
     {
-        const double u = (double) i - frac;
-        const double w = 0.5 + 0.5 * std::cos (u * (u < 0.0 ? leftScale : rightScale));
+        const double u = (double) ((juce::int64) g - left) - frac;
+        window[g] = 0.5 + 0.5 * std::cos (u * (u < 0.0 ? leftScale : rightScale));
+    }
+    if (emphasis > 0.0)
+        for (size_t g = 0; g < length; ++g)
+        {
+            const double u = (double) ((juce::int64) g - left) - frac;
+            emphasisGain[g] = (1.0 + emphasis * std::cos (emphasisScale * u)) / emphasisNorm;
+        }
+
+    const double available = (double) (n - readMarginSamples) - mark;
+    const double wrapPeriod = juce::jmax ((double) minGrainHalf, pa);
+    const double blendSpan = blendShare * wrapPeriod;
+    const auto ratio = (double) formantRatio;
+
+    for (size_t g = 0; g < length; ++g)
+    {
+        const double u = (double) ((juce::int64) g - left) - frac;
 
         // Never read samples that have not arrived: repeat whole periods instead.
         double s = ratio * u;
         if (s > available)
-            s -= wrapPeriod * std::ceil ((s - available) / wrapPeriod);
+            s -= wrapPeriod * (double) ceilToInt ((s - available) / wrapPeriod);
 
         float a = interpolate (mark + s);
         const double headroom = available - s;
@@ -475,23 +518,51 @@ void PitchShifter::synthesiseGrain (Voice& voice, double position, double mark, 
             const float earlier = interpolate (mark + s - wrapPeriod);
             a = earlier + (3.0f - 2.0f * beta) * beta * beta * (a - earlier);
         }
-
-        const double e =
-            emphasis > 0.0 ? (1.0 + emphasis * std::cos (emphasisScale * u)) / emphasisNorm : 1.0;
-        const size_t k = ringIndex (centre + i);
-        voice.accumulator[k] += (float) ((double) a * w * e);
-        voice.windowSum[k] += (float) w;
+        source[g] = a;
     }
+
+    // The grain lands in at most two contiguous runs of the rings.
+    const size_t first = ringIndex (centre - left);
+    const size_t firstRun = juce::jmin (length, (size_t) ringLength - first);
+    const bool emphasised = emphasis > 0.0;
+    auto overlapAdd = [&] (size_t ringStart, size_t grainStart, size_t count)
+    {
+        float* const accumulator = voice.accumulator.data() + ringStart;
+        float* const windowSum = voice.windowSum.data() + ringStart;
+        const double* const w = window + grainStart;
+        const double* const e = emphasisGain + grainStart;
+        const float* const a = source + grainStart;
+        if (emphasised)
+            for (size_t g = 0; g < count; ++g)
+                accumulator[g] += (float) ((double) a[g] * w[g] * e[g]);
+        else
+            for (size_t g = 0; g < count; ++g)
+                accumulator[g] += (float) ((double) a[g] * w[g]);
+        for (size_t g = 0; g < count; ++g)
+            windowSum[g] += (float) w[g];
+    };
+    overlapAdd (first, 0, firstRun);
+    if (firstRun < length)
+        overlapAdd (0, firstRun, length - firstRun);
+}
+
+void PitchShifter::writeInput (juce::int64 n, float x) noexcept
+{
+    const size_t k = ringIndex (n);
+    inputRing[k] = x;
+    if (k < (size_t) interpolationGuard)
+        inputRing[(size_t) ringLength + k] = x;
 }
 
 float PitchShifter::interpolate (double position) const noexcept
 {
-    const auto i0 = (juce::int64) std::floor (position);
+    const auto i0 = floorToInt (position);
     const auto t = (float) (position - (double) i0);
-    const float p0 = inputRing[ringIndex (i0 - 1)];
-    const float p1 = inputRing[ringIndex (i0)];
-    const float p2 = inputRing[ringIndex (i0 + 1)];
-    const float p3 = inputRing[ringIndex (i0 + 2)];
+    const float* const p = inputRing.data() + ringIndex (i0 - 1);
+    const float p0 = p[0];
+    const float p1 = p[1];
+    const float p2 = p[2];
+    const float p3 = p[3];
     return p1 + t * (0.5f * (p2 - p0) + t * ((p0 - 2.5f * p1 + 2.0f * p2 - 0.5f * p3) +
                                              t * (1.5f * (p1 - p2) + 0.5f * (p3 - p0))));
 }

@@ -73,6 +73,7 @@ private:
     void synthesiseGrain (Voice& voice, double position, double mark, float synthesisPeriod,
                           juce::int64 n) noexcept;
     float interpolate (double position) const noexcept;
+    void writeInput (juce::int64 n, float x) noexcept;
     void setHarmonyPan (size_t voice, float pan) noexcept;
 
     double sampleRate = 48000.0;
@@ -84,7 +85,10 @@ private:
     juce::dsp::IIR::Filter<float> markFilter;
 
     // 16384 samples hold the longest latency (3080 at 192 kHz) plus the reach of the widest grain
-    // (a 25 Hz hop, 1.4 periods to the right) behind it; the masks need a power of two.
+    // (a 25 Hz hop, 1.4 periods to the right) behind it; the masks need a power of two. The input
+    // ring repeats its first interpolationGuard samples after its end, so that the four points of
+    // an interpolated read are always contiguous.
+    static constexpr int interpolationGuard = 3;
     std::vector<float> inputRing;
     std::vector<float> filteredRing;
     juce::int64 sampleCount = 0;
@@ -105,6 +109,16 @@ private:
 
     // The lead voice first, then harmony voices 1 to 3.
     std::array<Voice, 1 + numHarmonyVoices> voices;
+
+    // One grain's window, emphasis and source samples, filled before they go into the rings.
+    // Sized in prepare for the longest grain at the rate: a left half of at most the normal
+    // mode's longest period and a right half of at most 1.4 of the longest hop.
+    std::vector<double> grainWindow;
+    std::vector<double> grainEmphasis;
+    std::vector<float> grainSource;
+
+    float shortestHop = 20.0f;  // samples, the 2400 Hz limit
+    float longestHop = 1920.0f; // samples, the 25 Hz limit
 
     float previousDry = 0.0f;
     float dryPower = 0.0f;
