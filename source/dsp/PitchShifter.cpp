@@ -1,5 +1,6 @@
 #include "PitchShifter.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace velquist
@@ -85,6 +86,64 @@ juce::int64 ceilToInt (double x) noexcept
     const auto i = (juce::int64) x;
     return (double) i < x ? i + 1 : i;
 }
+
+/** 4-point Catmull-Rom read of the input ring, whose guard samples keep the points contiguous. */
+inline float interpolate (const float* ring, double position) noexcept
+{
+    const auto i0 = floorToInt (position);
+    const auto t = (float) (position - (double) i0);
+    const float* const p = ring + ringIndex (i0 - 1);
+    const float p0 = p[0];
+    const float p1 = p[1];
+    const float p2 = p[2];
+    const float p3 = p[3];
+    return p1 + t * (0.5f * (p2 - p0) + t * ((p0 - 2.5f * p1 + 2.0f * p2 - 0.5f * p3) +
+                                             t * (1.5f * (p1 - p2) + 0.5f * (p3 - p0))));
+}
+
+/** out[k] = cos (angleAt (k)) for k < count, where angleAt (k + 1) - angleAt (k) = step: four
+    interleaved phasors rotate by 4 steps and restart from the exact angle every phasorSpan
+    values, which keeps their drift near double rounding (below 1e-13), far under the float
+    grains that they weight. */
+template <typename AngleAt>
+void fillCosine (double* out, size_t count, double step, AngleAt angleAt) noexcept
+{
+    constexpr size_t lanes = 4;
+    constexpr size_t phasorSpan = 128;
+    static_assert (phasorSpan % lanes == 0, "each span starts on lane 0");
+    if (count == 0)
+        return;
+
+    const double stepCos = std::cos (step), stepSin = std::sin (step);
+    const double rotationCos = std::cos ((double) lanes * step);
+    const double rotationSin = std::sin ((double) lanes * step);
+    for (size_t start = 0; start < count; start += phasorSpan)
+    {
+        const size_t spanCount = std::min (phasorSpan, count - start);
+        const double angle = angleAt (start);
+        double c[lanes], s[lanes];
+        c[0] = std::cos (angle);
+        s[0] = std::sin (angle);
+        for (size_t l = 1; l < lanes; ++l)
+        {
+            c[l] = c[l - 1] * stepCos - s[l - 1] * stepSin;
+            s[l] = s[l - 1] * stepCos + c[l - 1] * stepSin;
+        }
+
+        double* const o = out + start;
+        size_t k = 0;
+        for (; k + lanes <= spanCount; k += lanes)
+            for (size_t l = 0; l < lanes; ++l)
+            {
+                o[k + l] = c[l];
+                const double nextCos = c[l] * rotationCos - s[l] * rotationSin;
+                s[l] = s[l] * rotationCos + c[l] * rotationSin;
+                c[l] = nextCos;
+            }
+        for (size_t l = 0; k < spanCount; ++k, ++l)
+            o[k] = c[l];
+    }
+}
 } // namespace
 
 PitchShifter::PitchShifter()
@@ -101,6 +160,9 @@ void PitchShifter::prepare (double newSampleRate, bool lowLatency)
     inputRing.assign ((size_t) (ringLength + interpolationGuard), 0.0f);
     filteredRing.assign ((size_t) ringLength, 0.0f);
 
+    shortestMarkPeriod = sampleRate / highestMarkHz;
+    longestMarkPeriod = sampleRate / lowestMarkHz;
+    differenceScale = (float) (sampleRate / referenceRate);
     shortestHop = (float) (sampleRate / highestTargetHz);
     longestHop = (float) (sampleRate / lowestTargetHz);
     const int longestLeft = juce::jlimit (minMaxPeriodSamples, maxMaxPeriodSamples,
@@ -301,7 +363,7 @@ ShifterOutput PitchShifter::processSample (float x) noexcept
 
     // Sibilants and breaths have much more first-difference energy than a voiced sound:
     // PSOLA would smear them, so they go through dry.
-    const float difference = (dry - previousDry) * (float) (sampleRate / referenceRate);
+    const float difference = (dry - previousDry) * differenceScale;
     previousDry = dry;
     dryPower += (dry * dry - dryPower) * powerCoefficient;
     differencePower += (difference * difference - differencePower) * powerCoefficient;
@@ -351,8 +413,7 @@ void PitchShifter::placeMarks (juce::int64 n) noexcept
     if (end < maxPeriodSamples + latencyMarginSamples)
         return;
 
-    const double period =
-        juce::jlimit (sampleRate / highestMarkHz, sampleRate / lowestMarkHz, (double) analysisPeriod);
+    const double period = juce::jlimit (shortestMarkPeriod, longestMarkPeriod, (double) analysisPeriod);
     float sign = negativePolarity ? -1.0f : 1.0f;
 
     if ((double) end - 2.0 * period > lastMark)
@@ -370,12 +431,11 @@ void PitchShifter::placeMarks (juce::int64 n) noexcept
 
     for (;;)
     {
-        const auto expected = (double) roundHalfAway (lastMark + period);
-        const auto lo = (juce::int64) std::floor (lastMark + markSearchEarly * period);
-        const auto hi = (juce::int64) std::ceil (lastMark + markSearchLate * period);
+        const auto hi = ceilToInt (lastMark + markSearchLate * period);
         if (hi > end)
             break;
-        storeMark (voiceActive ? findPeak (lo, hi, sign) : expected);
+        const auto lo = floorToInt (lastMark + markSearchEarly * period);
+        storeMark (voiceActive ? findPeak (lo, hi, sign) : (double) roundHalfAway (lastMark + period));
     }
 }
 
@@ -440,6 +500,14 @@ double PitchShifter::nearestMark (double position) const noexcept
 
 void PitchShifter::scheduleGrains (Voice& voice, float period, double horizon, juce::int64 n) noexcept
 {
+    // Most samples start no grain: decide that without leaving the sample loop.
+    if (voice.nextGrainPosition > horizon && horizon - 2.0 * maxPeriodSamples <= voice.nextGrainPosition)
+        return;
+    scheduleDueGrains (voice, period, horizon, n);
+}
+
+void PitchShifter::scheduleDueGrains (Voice& voice, float period, double horizon, juce::int64 n) noexcept
+{
     const double backlog = 2.0 * maxPeriodSamples;
     if (horizon - backlog > voice.nextGrainPosition)
         voice.nextGrainPosition = horizon - maxPeriodSamples;
@@ -483,39 +551,46 @@ void PitchShifter::synthesiseGrain (Voice& voice, double position, double mark, 
     double* const emphasisGain = grainEmphasis.data();
     float* const source = grainSource.data();
 
+    // u = g - left - frac runs in unit steps, so every cosine is a rotating phasor; the left half
+    // (u < 0) and the right half have their own scale.
+    auto offset = [left, frac] (size_t g) { return (double) ((juce::int64) g - left) - frac; };
+    const size_t split = (size_t) left + (-frac < 0.0 ? 1 : 0);
+    fillCosine (window, split, leftScale, [&] (size_t g) { return offset (g) * leftScale; });
+    fillCosine (window + split, length - split, rightScale,
+                [&] (size_t g) { return offset (split + g) * rightScale; });
     for (size_t g = 0; g < length; ++g)
-    {
-        const double u = (double) ((juce::int64) g - left) - frac;
-        window[g] = 0.5 + 0.5 * std::cos (u * (u < 0.0 ? leftScale : rightScale));
-    }
+        window[g] = 0.5 + 0.5 * window[g];
+
     if (emphasis > 0.0)
+    {
+        fillCosine (emphasisGain, length, emphasisScale,
+                    [&] (size_t g) { return emphasisScale * offset (g); });
         for (size_t g = 0; g < length; ++g)
-        {
-            const double u = (double) ((juce::int64) g - left) - frac;
-            emphasisGain[g] = (1.0 + emphasis * std::cos (emphasisScale * u)) / emphasisNorm;
-        }
+            emphasisGain[g] = (1.0 + emphasis * emphasisGain[g]) / emphasisNorm;
+    }
 
     const double available = (double) (n - readMarginSamples) - mark;
     const double wrapPeriod = juce::jmax ((double) minGrainHalf, pa);
     const double blendSpan = blendShare * wrapPeriod;
     const auto ratio = (double) formantRatio;
+    const float* const ring = inputRing.data();
 
     for (size_t g = 0; g < length; ++g)
     {
-        const double u = (double) ((juce::int64) g - left) - frac;
+        const double u = offset (g);
 
         // Never read samples that have not arrived: repeat whole periods instead.
         double s = ratio * u;
         if (s > available)
             s -= wrapPeriod * (double) ceilToInt ((s - available) / wrapPeriod);
 
-        float a = interpolate (mark + s);
+        float a = interpolate (ring, mark + s);
         const double headroom = available - s;
         if (headroom < blendSpan)
         {
             // Near the newest data, blend smoothly towards the same place one period earlier.
             const auto beta = (float) (headroom / blendSpan);
-            const float earlier = interpolate (mark + s - wrapPeriod);
+            const float earlier = interpolate (ring, mark + s - wrapPeriod);
             a = earlier + (3.0f - 2.0f * beta) * beta * beta * (a - earlier);
         }
         source[g] = a;
@@ -552,19 +627,6 @@ void PitchShifter::writeInput (juce::int64 n, float x) noexcept
     inputRing[k] = x;
     if (k < (size_t) interpolationGuard)
         inputRing[(size_t) ringLength + k] = x;
-}
-
-float PitchShifter::interpolate (double position) const noexcept
-{
-    const auto i0 = floorToInt (position);
-    const auto t = (float) (position - (double) i0);
-    const float* const p = inputRing.data() + ringIndex (i0 - 1);
-    const float p0 = p[0];
-    const float p1 = p[1];
-    const float p2 = p[2];
-    const float p3 = p[3];
-    return p1 + t * (0.5f * (p2 - p0) + t * ((p0 - 2.5f * p1 + 2.0f * p2 - 0.5f * p3) +
-                                             t * (1.5f * (p1 - p2) + 0.5f * (p3 - p0))));
 }
 
 } // namespace velquist

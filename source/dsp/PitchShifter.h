@@ -70,9 +70,9 @@ private:
     double findPeak (juce::int64 lo, juce::int64 hi, float sign) const noexcept;
     double nearestMark (double position) const noexcept;
     void scheduleGrains (Voice& voice, float period, double horizon, juce::int64 n) noexcept;
+    void scheduleDueGrains (Voice& voice, float period, double horizon, juce::int64 n) noexcept;
     void synthesiseGrain (Voice& voice, double position, double mark, float synthesisPeriod,
                           juce::int64 n) noexcept;
-    float interpolate (double position) const noexcept;
     void writeInput (juce::int64 n, float x) noexcept;
     void setHarmonyPan (size_t voice, float pan) noexcept;
 
@@ -117,8 +117,11 @@ private:
     std::vector<double> grainEmphasis;
     std::vector<float> grainSource;
 
-    float shortestHop = 20.0f;  // samples, the 2400 Hz limit
-    float longestHop = 1920.0f; // samples, the 25 Hz limit
+    double shortestMarkPeriod = 48000.0 / 1100.0; // samples
+    double longestMarkPeriod = 800.0;             // samples
+    float differenceScale = 1.0f;                 // makes the noise detector's difference read as at 48 kHz
+    float shortestHop = 20.0f;                    // samples, the 2400 Hz limit
+    float longestHop = 1920.0f;                   // samples, the 25 Hz limit
 
     float previousDry = 0.0f;
     float dryPower = 0.0f;
