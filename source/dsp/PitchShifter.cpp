@@ -87,18 +87,14 @@ juce::int64 ceilToInt (double x) noexcept
     return (double) i < x ? i + 1 : i;
 }
 
-/** 4-point Catmull-Rom read of the input ring, whose guard samples keep the points contiguous. */
-inline float interpolate (const float* ring, double position) noexcept
+/** 4-point Catmull-Rom read at an absolute sample position. */
+template <typename Segment>
+inline float interpolate (const Segment* segments, double position) noexcept
 {
     const auto i0 = floorToInt (position);
     const auto t = (float) (position - (double) i0);
-    const float* const p = ring + ringIndex (i0 - 1);
-    const float p0 = p[0];
-    const float p1 = p[1];
-    const float p2 = p[2];
-    const float p3 = p[3];
-    return p1 + t * (0.5f * (p2 - p0) + t * ((p0 - 2.5f * p1 + 2.0f * p2 - 0.5f * p3) +
-                                             t * (1.5f * (p1 - p2) + 0.5f * (p3 - p0))));
+    const auto& segment = segments[ringIndex (i0)];
+    return segment.p1 + t * (segment.c1 + t * (segment.c2 + t * segment.c3));
 }
 
 /** out[k] = cos (angleAt (k)) for k < count, where angleAt (k + 1) - angleAt (k) = step: four
@@ -157,7 +153,8 @@ void PitchShifter::prepare (double newSampleRate, bool lowLatency)
     lowLatencyMode = lowLatency;
     updateSizes();
 
-    inputRing.assign ((size_t) (ringLength + interpolationGuard), 0.0f);
+    inputRing.assign ((size_t) ringLength, 0.0f);
+    segmentRing.assign ((size_t) ringLength, CubicSegment{});
     filteredRing.assign ((size_t) ringLength, 0.0f);
 
     shortestMarkPeriod = sampleRate / highestMarkHz;
@@ -202,6 +199,7 @@ void PitchShifter::updateSizes() noexcept
 void PitchShifter::reset() noexcept
 {
     std::fill (inputRing.begin(), inputRing.end(), 0.0f);
+    std::fill (segmentRing.begin(), segmentRing.end(), CubicSegment{});
     std::fill (filteredRing.begin(), filteredRing.end(), 0.0f);
     for (auto& voice : voices)
     {
@@ -573,7 +571,7 @@ void PitchShifter::synthesiseGrain (Voice& voice, double position, double mark, 
     const double wrapPeriod = juce::jmax ((double) minGrainHalf, pa);
     const double blendSpan = blendShare * wrapPeriod;
     const auto ratio = (double) formantRatio;
-    const float* const ring = inputRing.data();
+    const CubicSegment* const segments = segmentRing.data();
 
     for (size_t g = 0; g < length; ++g)
     {
@@ -584,13 +582,13 @@ void PitchShifter::synthesiseGrain (Voice& voice, double position, double mark, 
         if (s > available)
             s -= wrapPeriod * (double) ceilToInt ((s - available) / wrapPeriod);
 
-        float a = interpolate (ring, mark + s);
+        float a = interpolate (segments, mark + s);
         const double headroom = available - s;
         if (headroom < blendSpan)
         {
             // Near the newest data, blend smoothly towards the same place one period earlier.
             const auto beta = (float) (headroom / blendSpan);
-            const float earlier = interpolate (ring, mark + s - wrapPeriod);
+            const float earlier = interpolate (segments, mark + s - wrapPeriod);
             a = earlier + (3.0f - 2.0f * beta) * beta * beta * (a - earlier);
         }
         source[g] = a;
@@ -623,10 +621,19 @@ void PitchShifter::synthesiseGrain (Voice& voice, double position, double mark, 
 
 void PitchShifter::writeInput (juce::int64 n, float x) noexcept
 {
-    const size_t k = ringIndex (n);
-    inputRing[k] = x;
-    if (k < (size_t) interpolationGuard)
-        inputRing[(size_t) ringLength + k] = x;
+    inputRing[ringIndex (n)] = x;
+
+    // Catmull-Rom through samples n - 3 .. n: the segment that starts at n - 2. Grains never read
+    // past n - 3, so every segment they need is complete.
+    const float p0 = inputRing[ringIndex (n - 3)];
+    const float p1 = inputRing[ringIndex (n - 2)];
+    const float p2 = inputRing[ringIndex (n - 1)];
+    const float p3 = x;
+    auto& segment = segmentRing[ringIndex (n - 2)];
+    segment.p1 = p1;
+    segment.c1 = 0.5f * (p2 - p0);
+    segment.c2 = p0 - 2.5f * p1 + 2.0f * p2 - 0.5f * p3;
+    segment.c3 = 1.5f * (p1 - p2) + 0.5f * (p3 - p0);
 }
 
 } // namespace velquist

@@ -84,12 +84,19 @@ private:
 
     juce::dsp::IIR::Filter<float> markFilter;
 
+    /** The cubic through input samples k - 1 .. k + 2 between k and k + 1, as the polynomial's
+        coefficients in t: value = p1 + t (c1 + t (c2 + t c3)). */
+    struct CubicSegment
+    {
+        float p1 = 0.0f, c1 = 0.0f, c2 = 0.0f, c3 = 0.0f;
+    };
+
     // 16384 samples hold the longest latency (3080 at 192 kHz) plus the reach of the widest grain
-    // (a 25 Hz hop, 1.4 periods to the right) behind it; the masks need a power of two. The input
-    // ring repeats its first interpolationGuard samples after its end, so that the four points of
-    // an interpolated read are always contiguous.
-    static constexpr int interpolationGuard = 3;
+    // (a 25 Hz hop, 1.4 periods to the right) behind it; the masks need a power of two. Every
+    // input sample is read by several grains of every voice, so the interpolation's segment
+    // coefficients are worked out once, as soon as the sample two ahead has arrived.
     std::vector<float> inputRing;
+    std::vector<CubicSegment> segmentRing;
     std::vector<float> filteredRing;
     juce::int64 sampleCount = 0;
 
