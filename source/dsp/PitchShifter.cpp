@@ -2,6 +2,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+
+// The grain read positions have a two-lane form where SSE2 is always present; elsewhere the
+// same arithmetic runs one position at a time.
+#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+#define VELQUIST_SSE2 1
+#include <emmintrin.h>
+#else
+#define VELQUIST_SSE2 0
+#endif
 
 namespace velquist
 {
@@ -87,6 +97,18 @@ juce::int64 ceilToInt (double x) noexcept
     return (double) i < x ? i + 1 : i;
 }
 
+// Adding 1.5 * 2^52 rounds any double of magnitude below 2^51 to an integer, which then sits in
+// the low bits of the sum's representation (two's complement): a floor and a ring index without
+// a conversion to a 64-bit integer, which SSE2 lacks. Sample positions stay far below 2^51.
+constexpr double roundingShift = 6755399441055744.0;
+
+juce::int64 bitsOf (double x) noexcept
+{
+    juce::int64 bits;
+    std::memcpy (&bits, &x, sizeof bits);
+    return bits;
+}
+
 /** 4-point Catmull-Rom read at an absolute sample position. */
 template <typename Segment>
 inline float interpolate (const Segment* segments, double position) noexcept
@@ -169,6 +191,8 @@ void PitchShifter::prepare (double newSampleRate, bool lowLatency)
     grainWindow.assign (longestGrain, 0.0);
     grainEmphasis.assign (longestGrain, 0.0);
     grainSource.assign (longestGrain, 0.0f);
+    grainFraction.assign (longestGrain, 0.0f);
+    grainSegment.assign (longestGrain, 0);
     for (auto& voice : voices)
     {
         voice.accumulator.assign ((size_t) ringLength, 0.0f);
@@ -573,7 +597,57 @@ void PitchShifter::synthesiseGrain (Voice& voice, double position, double mark, 
     const auto ratio = (double) formantRatio;
     const CubicSegment* const segments = segmentRing.data();
 
-    for (size_t g = 0; g < length; ++g)
+    // s = ratio * u only grows along the grain, so the reads that need neither a period wrap
+    // nor the blend form a prefix. There the read positions are worked out for the whole run
+    // first, in a loop without branches or calls, and then the segments are looked up.
+    size_t plain = length;
+    while (plain > 0)
+    {
+        const double s = ratio * offset (plain - 1);
+        if (s <= available && !(available - s < blendSpan))
+            break;
+        --plain;
+    }
+    float* const fraction = grainFraction.data();
+    int* const segmentIndex = grainSegment.data();
+    const int first = (int) -left;
+    int r = 0;
+#if VELQUIST_SSE2
+    {
+        const __m128d markV = _mm_set1_pd (mark), ratioV = _mm_set1_pd (ratio);
+        const __m128d fracV = _mm_set1_pd (frac), shiftV = _mm_set1_pd (roundingShift);
+        const __m128d oneV = _mm_set1_pd (1.0);
+        const __m128i maskV = _mm_set1_epi32 ((int) ringMask);
+        for (; r + 2 <= (int) plain; r += 2)
+        {
+            const __m128d u =
+                _mm_sub_pd (_mm_cvtepi32_pd (_mm_set_epi32 (0, 0, first + r + 1, first + r)), fracV);
+            const __m128d read = _mm_add_pd (markV, _mm_mul_pd (ratioV, u));
+            const __m128d nearest = _mm_sub_pd (_mm_add_pd (read, shiftV), shiftV);
+            const __m128d below = _mm_sub_pd (nearest, _mm_and_pd (_mm_cmpgt_pd (nearest, read), oneV));
+            _mm_storel_pi (reinterpret_cast<__m64*> (fraction + r), _mm_cvtpd_ps (_mm_sub_pd (read, below)));
+            const __m128i bits = _mm_castpd_si128 (_mm_add_pd (below, shiftV));
+            _mm_storel_epi64 (reinterpret_cast<__m128i*> (segmentIndex + r),
+                              _mm_and_si128 (_mm_shuffle_epi32 (bits, _MM_SHUFFLE (2, 0, 2, 0)), maskV));
+        }
+    }
+#endif
+    for (; r < (int) plain; ++r)
+    {
+        const double read = mark + ratio * ((double) (first + r) - frac);
+        const double nearest = (read + roundingShift) - roundingShift;
+        const double below = nearest > read ? nearest - 1.0 : nearest;
+        fraction[r] = (float) (read - below);
+        segmentIndex[r] = (int) (bitsOf (below + roundingShift) & ringMask);
+    }
+    for (size_t g = 0; g < plain; ++g)
+    {
+        const auto& segment = segments[segmentIndex[g]];
+        const float t = fraction[g];
+        source[g] = segment.p1 + t * (segment.c1 + t * (segment.c2 + t * segment.c3));
+    }
+
+    for (size_t g = plain; g < length; ++g)
     {
         const double u = offset (g);
 
@@ -595,8 +669,8 @@ void PitchShifter::synthesiseGrain (Voice& voice, double position, double mark, 
     }
 
     // The grain lands in at most two contiguous runs of the rings.
-    const size_t first = ringIndex (centre - left);
-    const size_t firstRun = juce::jmin (length, (size_t) ringLength - first);
+    const size_t firstSlot = ringIndex (centre - left);
+    const size_t firstRun = juce::jmin (length, (size_t) ringLength - firstSlot);
     const bool emphasised = emphasis > 0.0;
     auto overlapAdd = [&] (size_t ringStart, size_t grainStart, size_t count)
     {
@@ -614,7 +688,7 @@ void PitchShifter::synthesiseGrain (Voice& voice, double position, double mark, 
         for (size_t g = 0; g < count; ++g)
             windowSum[g] += (float) w[g];
     };
-    overlapAdd (first, 0, firstRun);
+    overlapAdd (firstSlot, 0, firstRun);
     if (firstRun < length)
         overlapAdd (0, firstRun, length - firstRun);
 }
