@@ -199,8 +199,11 @@ void PitchShifter::prepare (double newSampleRate, bool lowLatency)
         voice.windowSum.assign ((size_t) ringLength, 0.0f);
     }
 
-    markFilter.coefficients =
+    const auto design =
         juce::dsp::IIR::Coefficients<float>::makeLowPass (sampleRate, markFilterHz, markFilterQ);
+    jassert (design->getFilterOrder() == 2);
+    std::copy (design->getRawCoefficients(), design->getRawCoefficients() + 5,
+               markFilterCoefficients.begin());
 
     powerCoefficient = coefficientFor (sampleRate, 0.0015);
     noiseAttackCoefficient = coefficientFor (sampleRate, 0.0007);
@@ -231,7 +234,7 @@ void PitchShifter::reset() noexcept
         std::fill (voice.windowSum.begin(), voice.windowSum.end(), 0.0f);
         voice.nextGrainPosition = 0.0;
     }
-    markFilter.reset();
+    markFilterState.fill (0.0f);
 
     markCount = 0;
     markWriteIndex = 0;
@@ -335,7 +338,10 @@ ShifterOutput PitchShifter::processSample (float x) noexcept
 
     const juce::int64 n = sampleCount;
     writeInput (n, x);
-    const float y = markFilter.processSample (x);
+    const auto& c = markFilterCoefficients;
+    const float y = c[0] * x + markFilterState[0];
+    markFilterState[0] = c[1] * x - c[3] * y + markFilterState[1];
+    markFilterState[1] = c[2] * x - c[4] * y;
     filteredRing[ringIndex (n)] = y;
 
     positivePeak = y > positivePeak ? y : positivePeak * peakDecayPerSample;
@@ -453,7 +459,13 @@ void PitchShifter::placeMarks (juce::int64 n) noexcept
 
     for (;;)
     {
-        const auto hi = ceilToInt (lastMark + markSearchLate * period);
+        if (lastMark != searchEndMark || period != searchEndPeriod)
+        {
+            searchEnd = ceilToInt (lastMark + markSearchLate * period);
+            searchEndMark = lastMark;
+            searchEndPeriod = period;
+        }
+        const auto hi = searchEnd;
         if (hi > end)
             break;
         const auto lo = floorToInt (lastMark + markSearchEarly * period);

@@ -82,7 +82,10 @@ private:
     int latencySamples = 632;
     int holdSamples = 864;
 
-    juce::dsp::IIR::Filter<float> markFilter;
+    // The mark filter's biquad (transposed direct form II) runs inline in the sample loop:
+    // b0, b1, b2, a1, a2 as the design normalises them, and its two state values.
+    std::array<float, 5> markFilterCoefficients{};
+    std::array<float, 2> markFilterState{};
 
     /** The cubic through input samples k - 1 .. k + 2 between k and k + 1, as the polynomial's
         coefficients in t: value = p1 + t (c1 + t (c2 + t c3)). */
@@ -105,6 +108,12 @@ private:
     int markWriteIndex = 0;
     int markCount = 0;
     double lastMark = -100000.0;
+
+    // The end of the next mark's search window (samples), kept until the last mark or the period
+    // that it came from changes.
+    double searchEndMark = 0.0;
+    double searchEndPeriod = -1.0;
+    juce::int64 searchEnd = 0;
 
     float positivePeak = 0.0f;
     float negativePeak = 0.0f;
