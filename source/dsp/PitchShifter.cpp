@@ -433,7 +433,7 @@ ShifterOutput PitchShifter::processSample (float x) noexcept
 }
 
 //==============================================================================
-void PitchShifter::placeMarks (juce::int64 n) noexcept
+forcedinline void PitchShifter::placeMarks (juce::int64 n) noexcept
 {
     // The newest sample a mark may sit on leaves a period of filtered signal after it for the
     // peak search and the grains' source reads.
@@ -442,9 +442,19 @@ void PitchShifter::placeMarks (juce::int64 n) noexcept
         return;
 
     const double period = juce::jlimit (shortestMarkPeriod, longestMarkPeriod, (double) analysisPeriod);
+
+    // Nearly every sample neither restarts the tracking nor completes a search window.
+    const bool restart = (double) end - 2.0 * period > lastMark;
+    if (!restart && lastMark == searchEndMark && period == searchEndPeriod && searchEnd > end)
+        return;
+    placeDueMarks (end, period, restart);
+}
+
+void PitchShifter::placeDueMarks (juce::int64 end, double period, bool restart) noexcept
+{
     float sign = negativePolarity ? -1.0f : 1.0f;
 
-    if ((double) end - 2.0 * period > lastMark)
+    if (restart)
     {
         // Marks sit on the stronger polarity; the hysteresis keeps them from flipping sides.
         if (negativePeak > polarityHysteresis * positivePeak)
@@ -705,7 +715,7 @@ void PitchShifter::synthesiseGrain (Voice& voice, double position, double mark, 
         overlapAdd (0, firstRun, length - firstRun);
 }
 
-void PitchShifter::writeInput (juce::int64 n, float x) noexcept
+forcedinline void PitchShifter::writeInput (juce::int64 n, float x) noexcept
 {
     inputRing[ringIndex (n)] = x;
 

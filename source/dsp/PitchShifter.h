@@ -66,6 +66,7 @@ private:
 
     void updateSizes() noexcept;
     void placeMarks (juce::int64 n) noexcept;
+    void placeDueMarks (juce::int64 end, double period, bool restart) noexcept;
     void storeMark (double position) noexcept;
     double findPeak (juce::int64 lo, juce::int64 hi, float sign) const noexcept;
     double nearestMark (double position) const noexcept;
