@@ -690,9 +690,8 @@ void PitchShifter::synthesiseGrain (Voice& voice, double position, double mark, 
         source[g] = a;
     }
 
-    // The grain lands in at most two contiguous runs of the rings.
-    const size_t firstSlot = ringIndex (centre - left);
-    const size_t firstRun = juce::jmin (length, (size_t) ringLength - firstSlot);
+    // The grain lands in contiguous runs of the rings: two at most, unless a rate far above
+    // 192 kHz makes the grain longer than the rings.
     const bool emphasised = emphasis > 0.0;
     auto overlapAdd = [&] (size_t ringStart, size_t grainStart, size_t count)
     {
@@ -710,9 +709,12 @@ void PitchShifter::synthesiseGrain (Voice& voice, double position, double mark, 
         for (size_t g = 0; g < count; ++g)
             windowSum[g] += (float) w[g];
     };
-    overlapAdd (firstSlot, 0, firstRun);
-    if (firstRun < length)
-        overlapAdd (0, firstRun, length - firstRun);
+    for (size_t done = 0, slot = ringIndex (centre - left); done < length; slot = 0)
+    {
+        const size_t count = juce::jmin (length - done, (size_t) ringLength - slot);
+        overlapAdd (slot, done, count);
+        done += count;
+    }
 }
 
 forcedinline void PitchShifter::writeInput (juce::int64 n, float x) noexcept
