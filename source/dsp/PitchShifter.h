@@ -138,7 +138,7 @@ private:
 
     double shortestMarkPeriod = 48000.0 / 1100.0; // samples
     double longestMarkPeriod = 800.0;             // samples
-    float differenceScale = 1.0f;                 // makes the noise detector's difference read as at 48 kHz
+    float differenceScale = 1.0f;                 // the noise detector reads differences as at 48 kHz
     float shortestHop = 20.0f;                    // samples, the 2400 Hz limit
     float longestHop = 1920.0f;                   // samples, the 25 Hz limit
 
