@@ -52,6 +52,9 @@ void pitchShifterPerSecond (benchmark::State& state)
     float sink = 0.0f;
     for (auto _ : state)
     {
+        // As in the processor's block loop: envelopes that decay towards zero must not turn
+        // denormal and stall the timing.
+        juce::ScopedNoDenormals noDenormals;
         for (size_t i = 0; i < second; ++i)
         {
             if (position % hop == 0)

@@ -1,6 +1,17 @@
 #include "PitchShifter.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+
+// The grain read positions have a two-lane form where SSE2 is always present; elsewhere the
+// same arithmetic runs one position at a time.
+#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+#define VELQUIST_SSE2 1
+#include <emmintrin.h>
+#else
+#define VELQUIST_SSE2 0
+#endif
 
 namespace velquist
 {
@@ -36,6 +47,9 @@ constexpr float formantActiveSemitones = 0.001f;
 constexpr float shiftOnCents = 0.6f; // hysteresis, so that a voice near its target does not flicker
 constexpr float shiftOffCents = 0.25f;
 
+constexpr int markMask = PitchShifter::markRingLength - 1;
+static_assert ((PitchShifter::markRingLength & markMask) == 0, "the mark ring is indexed by masking");
+
 constexpr int maxGrainsPerCall = 16;
 constexpr int marksScannedPerGrain = 48;
 constexpr double grainLeftShare = 0.72;
@@ -69,6 +83,85 @@ size_t ringIndex (juce::int64 position) noexcept
 {
     return (size_t) (position & ringMask);
 }
+
+// floor and ceil of positions far inside the 64-bit range, without a library call.
+juce::int64 floorToInt (double x) noexcept
+{
+    const auto i = (juce::int64) x;
+    return (double) i > x ? i - 1 : i;
+}
+
+juce::int64 ceilToInt (double x) noexcept
+{
+    const auto i = (juce::int64) x;
+    return (double) i < x ? i + 1 : i;
+}
+
+// Adding 1.5 * 2^52 rounds any double of magnitude below 2^51 to an integer, which then sits in
+// the low bits of the sum's representation (two's complement): a floor and a ring index without
+// a conversion to a 64-bit integer, which SSE2 lacks. Sample positions stay far below 2^51.
+constexpr double roundingShift = 6755399441055744.0;
+
+juce::int64 bitsOf (double x) noexcept
+{
+    juce::int64 bits;
+    std::memcpy (&bits, &x, sizeof bits);
+    return bits;
+}
+
+/** 4-point Catmull-Rom read at an absolute sample position. */
+template <typename Segment>
+inline float interpolate (const Segment* segments, double position) noexcept
+{
+    const auto i0 = floorToInt (position);
+    const auto t = (float) (position - (double) i0);
+    const auto& segment = segments[ringIndex (i0)];
+    return segment.p1 + t * (segment.c1 + t * (segment.c2 + t * segment.c3));
+}
+
+/** out[k] = cos (angleAt (k)) for k < count, where angleAt (k + 1) - angleAt (k) = step: four
+    interleaved phasors rotate by 4 steps and restart from the exact angle every phasorSpan
+    values, which keeps their drift near double rounding (below 1e-13), far under the float
+    grains that they weight. */
+template <typename AngleAt>
+void fillCosine (double* out, size_t count, double step, AngleAt angleAt) noexcept
+{
+    constexpr size_t lanes = 4;
+    constexpr size_t phasorSpan = 128;
+    static_assert (phasorSpan % lanes == 0, "each span starts on lane 0");
+    if (count == 0)
+        return;
+
+    const double stepCos = std::cos (step), stepSin = std::sin (step);
+    const double rotationCos = std::cos ((double) lanes * step);
+    const double rotationSin = std::sin ((double) lanes * step);
+    for (size_t start = 0; start < count; start += phasorSpan)
+    {
+        const size_t spanCount = std::min (phasorSpan, count - start);
+        const double angle = angleAt (start);
+        double c[lanes], s[lanes];
+        c[0] = std::cos (angle);
+        s[0] = std::sin (angle);
+        for (size_t l = 1; l < lanes; ++l)
+        {
+            c[l] = c[l - 1] * stepCos - s[l - 1] * stepSin;
+            s[l] = s[l - 1] * stepCos + c[l - 1] * stepSin;
+        }
+
+        double* const o = out + start;
+        size_t k = 0;
+        for (; k + lanes <= spanCount; k += lanes)
+            for (size_t l = 0; l < lanes; ++l)
+            {
+                o[k + l] = c[l];
+                const double nextCos = c[l] * rotationCos - s[l] * rotationSin;
+                s[l] = s[l] * rotationCos + c[l] * rotationSin;
+                c[l] = nextCos;
+            }
+        for (size_t l = 0; k < spanCount; ++k, ++l)
+            o[k] = c[l];
+    }
+}
 } // namespace
 
 PitchShifter::PitchShifter()
@@ -83,15 +176,34 @@ void PitchShifter::prepare (double newSampleRate, bool lowLatency)
     updateSizes();
 
     inputRing.assign ((size_t) ringLength, 0.0f);
+    segmentRing.assign ((size_t) ringLength, CubicSegment{});
     filteredRing.assign ((size_t) ringLength, 0.0f);
+
+    shortestMarkPeriod = sampleRate / highestMarkHz;
+    longestMarkPeriod = sampleRate / lowestMarkHz;
+    differenceScale = (float) (sampleRate / referenceRate);
+    shortestHop = (float) (sampleRate / highestTargetHz);
+    longestHop = (float) (sampleRate / lowestTargetHz);
+    const int longestLeft = juce::jlimit (minMaxPeriodSamples, maxMaxPeriodSamples,
+                                          (int) std::lround (normalPeriodSeconds * sampleRate));
+    const int longestRight = juce::jmax (longestLeft, (int) std::ceil (grainSpanShare * (double) longestHop));
+    const auto longestGrain = (size_t) (longestLeft + longestRight + 1);
+    grainWindow.assign (longestGrain, 0.0);
+    grainEmphasis.assign (longestGrain, 0.0);
+    grainSource.assign (longestGrain, 0.0f);
+    grainFraction.assign (longestGrain, 0.0f);
+    grainSegment.assign (longestGrain, 0);
     for (auto& voice : voices)
     {
         voice.accumulator.assign ((size_t) ringLength, 0.0f);
         voice.windowSum.assign ((size_t) ringLength, 0.0f);
     }
 
-    markFilter.coefficients =
+    const auto design =
         juce::dsp::IIR::Coefficients<float>::makeLowPass (sampleRate, markFilterHz, markFilterQ);
+    jassert (design->getFilterOrder() == 2);
+    std::copy (design->getRawCoefficients(), design->getRawCoefficients() + 5,
+               markFilterCoefficients.begin());
 
     powerCoefficient = coefficientFor (sampleRate, 0.0015);
     noiseAttackCoefficient = coefficientFor (sampleRate, 0.0007);
@@ -114,6 +226,7 @@ void PitchShifter::updateSizes() noexcept
 void PitchShifter::reset() noexcept
 {
     std::fill (inputRing.begin(), inputRing.end(), 0.0f);
+    std::fill (segmentRing.begin(), segmentRing.end(), CubicSegment{});
     std::fill (filteredRing.begin(), filteredRing.end(), 0.0f);
     for (auto& voice : voices)
     {
@@ -121,7 +234,7 @@ void PitchShifter::reset() noexcept
         std::fill (voice.windowSum.begin(), voice.windowSum.end(), 0.0f);
         voice.nextGrainPosition = 0.0;
     }
-    markFilter.reset();
+    markFilterState.fill (0.0f);
 
     markCount = 0;
     markWriteIndex = 0;
@@ -171,8 +284,8 @@ void PitchShifter::setTargets (float detectedPeriodSamples, bool voiced, float t
     voiceActive = voiced;
 
     const auto rate = (float) sampleRate;
-    const auto shortestPeriod = (float) (sampleRate / highestTargetHz);
-    const auto longestPeriod = (float) (sampleRate / lowestTargetHz);
+    const auto shortestPeriod = shortestHop;
+    const auto longestPeriod = longestHop;
 
     if (voiced && detectedPeriodSamples > (float) (sampleRate / highestDetectedHz))
         analysisPeriod = juce::jmin (detectedPeriodSamples, (float) (sampleRate / lowestDetectedHz));
@@ -224,8 +337,11 @@ ShifterOutput PitchShifter::processSample (float x) noexcept
         x = 0.0f;
 
     const juce::int64 n = sampleCount;
-    inputRing[ringIndex (n)] = x;
-    const float y = markFilter.processSample (x);
+    writeInput (n, x);
+    const auto& c = markFilterCoefficients;
+    const float y = c[0] * x + markFilterState[0];
+    markFilterState[0] = c[1] * x - c[3] * y + markFilterState[1];
+    markFilterState[1] = c[2] * x - c[4] * y;
     filteredRing[ringIndex (n)] = y;
 
     positivePeak = y > positivePeak ? y : positivePeak * peakDecayPerSample;
@@ -275,7 +391,7 @@ ShifterOutput PitchShifter::processSample (float x) noexcept
 
     // Sibilants and breaths have much more first-difference energy than a voiced sound:
     // PSOLA would smear them, so they go through dry.
-    const float difference = (dry - previousDry) * (float) (sampleRate / referenceRate);
+    const float difference = (dry - previousDry) * differenceScale;
     previousDry = dry;
     dryPower += (dry * dry - dryPower) * powerCoefficient;
     differencePower += (difference * difference - differencePower) * powerCoefficient;
@@ -317,7 +433,7 @@ ShifterOutput PitchShifter::processSample (float x) noexcept
 }
 
 //==============================================================================
-void PitchShifter::placeMarks (juce::int64 n) noexcept
+forcedinline void PitchShifter::placeMarks (juce::int64 n) noexcept
 {
     // The newest sample a mark may sit on leaves a period of filtered signal after it for the
     // peak search and the grains' source reads.
@@ -325,11 +441,20 @@ void PitchShifter::placeMarks (juce::int64 n) noexcept
     if (end < maxPeriodSamples + latencyMarginSamples)
         return;
 
-    const double period =
-        juce::jlimit (sampleRate / highestMarkHz, sampleRate / lowestMarkHz, (double) analysisPeriod);
+    const double period = juce::jlimit (shortestMarkPeriod, longestMarkPeriod, (double) analysisPeriod);
+
+    // Nearly every sample neither restarts the tracking nor completes a search window.
+    const bool restart = (double) end - 2.0 * period > lastMark;
+    if (!restart && lastMark == searchEndMark && period == searchEndPeriod && searchEnd > end)
+        return;
+    placeDueMarks (end, period, restart);
+}
+
+void PitchShifter::placeDueMarks (juce::int64 end, double period, bool restart) noexcept
+{
     float sign = negativePolarity ? -1.0f : 1.0f;
 
-    if ((double) end - 2.0 * period > lastMark)
+    if (restart)
     {
         // Marks sit on the stronger polarity; the hysteresis keeps them from flipping sides.
         if (negativePeak > polarityHysteresis * positivePeak)
@@ -344,12 +469,17 @@ void PitchShifter::placeMarks (juce::int64 n) noexcept
 
     for (;;)
     {
-        const auto expected = (double) roundHalfAway (lastMark + period);
-        const auto lo = (juce::int64) std::floor (lastMark + markSearchEarly * period);
-        const auto hi = (juce::int64) std::ceil (lastMark + markSearchLate * period);
+        if (lastMark != searchEndMark || period != searchEndPeriod)
+        {
+            searchEnd = ceilToInt (lastMark + markSearchLate * period);
+            searchEndMark = lastMark;
+            searchEndPeriod = period;
+        }
+        const auto hi = searchEnd;
         if (hi > end)
             break;
-        storeMark (voiceActive ? findPeak (lo, hi, sign) : expected);
+        const auto lo = floorToInt (lastMark + markSearchEarly * period);
+        storeMark (voiceActive ? findPeak (lo, hi, sign) : (double) roundHalfAway (lastMark + period));
     }
 }
 
@@ -397,7 +527,7 @@ double PitchShifter::nearestMark (double position) const noexcept
     double bestDistance = 1.0e300;
     for (int m = 1; m <= scanned; ++m)
     {
-        const double mark = marks[(size_t) ((markWriteIndex - m + markRingLength) % markRingLength)];
+        const double mark = marks[(size_t) ((markWriteIndex - m) & markMask)];
         const double distance = std::abs (mark - position);
         if (distance < bestDistance)
         {
@@ -414,12 +544,19 @@ double PitchShifter::nearestMark (double position) const noexcept
 
 void PitchShifter::scheduleGrains (Voice& voice, float period, double horizon, juce::int64 n) noexcept
 {
+    // Most samples start no grain: decide that without leaving the sample loop.
+    if (voice.nextGrainPosition > horizon && horizon - 2.0 * maxPeriodSamples <= voice.nextGrainPosition)
+        return;
+    scheduleDueGrains (voice, period, horizon, n);
+}
+
+void PitchShifter::scheduleDueGrains (Voice& voice, float period, double horizon, juce::int64 n) noexcept
+{
     const double backlog = 2.0 * maxPeriodSamples;
     if (horizon - backlog > voice.nextGrainPosition)
         voice.nextGrainPosition = horizon - maxPeriodSamples;
 
-    const auto hop =
-        juce::jlimit ((float) (sampleRate / highestTargetHz), (float) (sampleRate / lowestTargetHz), period);
+    const auto hop = juce::jlimit (shortestHop, longestHop, period);
     for (int grains = 0; grains < maxGrainsPerCall && voice.nextGrainPosition <= horizon; ++grains)
     {
         const double position = voice.nextGrainPosition;
@@ -438,7 +575,9 @@ void PitchShifter::synthesiseGrain (Voice& voice, double position, double mark, 
     // right half makes the whole grain about 1.4 target periods, and at least symmetric.
     auto left = roundHalfAway (juce::jmax (grainLeftShare * ps, pa));
     left = left < minGrainHalf ? minGrainHalf : juce::jmin (left, (juce::int64) maxPeriodSamples);
-    const auto right = juce::jmax (left, (juce::int64) std::ceil (grainSpanShare * ps) - left);
+    const auto right = juce::jmax (left, ceilToInt (grainSpanShare * ps) - left);
+    const auto length = (size_t) (left + right + 1);
+    jassert (length <= grainWindow.size());
 
     const juce::int64 centre = roundHalfAway (position);
     const double frac = position - (double) centre;
@@ -448,52 +587,151 @@ void PitchShifter::synthesiseGrain (Voice& voice, double position, double mark, 
     const double emphasis = maxEmphasis * overlap;
     const double emphasisNorm = std::sqrt (1.0 + emphasis * emphasis / 2.0);
 
-    const double available = (double) (n - readMarginSamples) - mark;
-    const double wrapPeriod = juce::jmax ((double) minGrainHalf, pa);
-    const double blendSpan = blendShare * wrapPeriod;
-    const auto ratio = (double) formantRatio;
     const double leftScale = pi / (double) left;
     const double rightScale = pi / (double) right;
     const double emphasisScale = 2.0 * pi / ps;
 
-    for (juce::int64 i = -left; i <= right; ++i)
+    double* const window = grainWindow.data();
+    double* const emphasisGain = grainEmphasis.data();
+    float* const source = grainSource.data();
+
+    // u = g - left - frac runs in unit steps, so every cosine is a rotating phasor; the left half
+    // (u < 0) and the right half have their own scale.
+    auto offset = [left, frac] (size_t g) { return (double) ((juce::int64) g - left) - frac; };
+    const size_t split = (size_t) left + (-frac < 0.0 ? 1 : 0);
+    fillCosine (window, split, leftScale, [&] (size_t g) { return offset (g) * leftScale; });
+    fillCosine (window + split, length - split, rightScale,
+                [&] (size_t g) { return offset (split + g) * rightScale; });
+    for (size_t g = 0; g < length; ++g)
+        window[g] = 0.5 + 0.5 * window[g];
+
+    if (emphasis > 0.0)
     {
-        const double u = (double) i - frac;
-        const double w = 0.5 + 0.5 * std::cos (u * (u < 0.0 ? leftScale : rightScale));
+        fillCosine (emphasisGain, length, emphasisScale,
+                    [&] (size_t g) { return emphasisScale * offset (g); });
+        for (size_t g = 0; g < length; ++g)
+            emphasisGain[g] = (1.0 + emphasis * emphasisGain[g]) / emphasisNorm;
+    }
+
+    const double available = (double) (n - readMarginSamples) - mark;
+    const double wrapPeriod = juce::jmax ((double) minGrainHalf, pa);
+    const double blendSpan = blendShare * wrapPeriod;
+    const auto ratio = (double) formantRatio;
+    const CubicSegment* const segments = segmentRing.data();
+
+    // s = ratio * u only grows along the grain, so the reads that need neither a period wrap
+    // nor the blend form a prefix. There the read positions are worked out for the whole run
+    // first, in a loop without branches or calls, and then the segments are looked up.
+    size_t plain = length;
+    while (plain > 0)
+    {
+        const double s = ratio * offset (plain - 1);
+        if (s <= available && !(available - s < blendSpan))
+            break;
+        --plain;
+    }
+    float* const fraction = grainFraction.data();
+    int* const segmentIndex = grainSegment.data();
+    const int first = (int) -left;
+    int r = 0;
+#if VELQUIST_SSE2
+    {
+        const __m128d markV = _mm_set1_pd (mark), ratioV = _mm_set1_pd (ratio);
+        const __m128d fracV = _mm_set1_pd (frac), shiftV = _mm_set1_pd (roundingShift);
+        const __m128d oneV = _mm_set1_pd (1.0);
+        const __m128i maskV = _mm_set1_epi32 ((int) ringMask);
+        for (; r + 2 <= (int) plain; r += 2)
+        {
+            const __m128d u =
+                _mm_sub_pd (_mm_cvtepi32_pd (_mm_set_epi32 (0, 0, first + r + 1, first + r)), fracV);
+            const __m128d read = _mm_add_pd (markV, _mm_mul_pd (ratioV, u));
+            const __m128d nearest = _mm_sub_pd (_mm_add_pd (read, shiftV), shiftV);
+            const __m128d below = _mm_sub_pd (nearest, _mm_and_pd (_mm_cmpgt_pd (nearest, read), oneV));
+            _mm_storel_pi (reinterpret_cast<__m64*> (fraction + r), _mm_cvtpd_ps (_mm_sub_pd (read, below)));
+            const __m128i bits = _mm_castpd_si128 (_mm_add_pd (below, shiftV));
+            _mm_storel_epi64 (reinterpret_cast<__m128i*> (segmentIndex + r),
+                              _mm_and_si128 (_mm_shuffle_epi32 (bits, _MM_SHUFFLE (2, 0, 2, 0)), maskV));
+        }
+    }
+#endif
+    for (; r < (int) plain; ++r)
+    {
+        const double read = mark + ratio * ((double) (first + r) - frac);
+        const double nearest = (read + roundingShift) - roundingShift;
+        const double below = nearest > read ? nearest - 1.0 : nearest;
+        fraction[r] = (float) (read - below);
+        segmentIndex[r] = (int) (bitsOf (below + roundingShift) & ringMask);
+    }
+    for (size_t g = 0; g < plain; ++g)
+    {
+        const auto& segment = segments[segmentIndex[g]];
+        const float t = fraction[g];
+        source[g] = segment.p1 + t * (segment.c1 + t * (segment.c2 + t * segment.c3));
+    }
+
+    for (size_t g = plain; g < length; ++g)
+    {
+        const double u = offset (g);
 
         // Never read samples that have not arrived: repeat whole periods instead.
         double s = ratio * u;
         if (s > available)
-            s -= wrapPeriod * std::ceil ((s - available) / wrapPeriod);
+            s -= wrapPeriod * (double) ceilToInt ((s - available) / wrapPeriod);
 
-        float a = interpolate (mark + s);
+        float a = interpolate (segments, mark + s);
         const double headroom = available - s;
         if (headroom < blendSpan)
         {
             // Near the newest data, blend smoothly towards the same place one period earlier.
             const auto beta = (float) (headroom / blendSpan);
-            const float earlier = interpolate (mark + s - wrapPeriod);
+            const float earlier = interpolate (segments, mark + s - wrapPeriod);
             a = earlier + (3.0f - 2.0f * beta) * beta * beta * (a - earlier);
         }
+        source[g] = a;
+    }
 
-        const double e =
-            emphasis > 0.0 ? (1.0 + emphasis * std::cos (emphasisScale * u)) / emphasisNorm : 1.0;
-        const size_t k = ringIndex (centre + i);
-        voice.accumulator[k] += (float) ((double) a * w * e);
-        voice.windowSum[k] += (float) w;
+    // The grain lands in contiguous runs of the rings: two at most, unless a rate far above
+    // 192 kHz makes the grain longer than the rings.
+    const bool emphasised = emphasis > 0.0;
+    auto overlapAdd = [&] (size_t ringStart, size_t grainStart, size_t count)
+    {
+        float* const accumulator = voice.accumulator.data() + ringStart;
+        float* const windowSum = voice.windowSum.data() + ringStart;
+        const double* const w = window + grainStart;
+        const double* const e = emphasisGain + grainStart;
+        const float* const a = source + grainStart;
+        if (emphasised)
+            for (size_t g = 0; g < count; ++g)
+                accumulator[g] += (float) ((double) a[g] * w[g] * e[g]);
+        else
+            for (size_t g = 0; g < count; ++g)
+                accumulator[g] += (float) ((double) a[g] * w[g]);
+        for (size_t g = 0; g < count; ++g)
+            windowSum[g] += (float) w[g];
+    };
+    for (size_t done = 0, slot = ringIndex (centre - left); done < length; slot = 0)
+    {
+        const size_t count = juce::jmin (length - done, (size_t) ringLength - slot);
+        overlapAdd (slot, done, count);
+        done += count;
     }
 }
 
-float PitchShifter::interpolate (double position) const noexcept
+forcedinline void PitchShifter::writeInput (juce::int64 n, float x) noexcept
 {
-    const auto i0 = (juce::int64) std::floor (position);
-    const auto t = (float) (position - (double) i0);
-    const float p0 = inputRing[ringIndex (i0 - 1)];
-    const float p1 = inputRing[ringIndex (i0)];
-    const float p2 = inputRing[ringIndex (i0 + 1)];
-    const float p3 = inputRing[ringIndex (i0 + 2)];
-    return p1 + t * (0.5f * (p2 - p0) + t * ((p0 - 2.5f * p1 + 2.0f * p2 - 0.5f * p3) +
-                                             t * (1.5f * (p1 - p2) + 0.5f * (p3 - p0))));
+    inputRing[ringIndex (n)] = x;
+
+    // Catmull-Rom through samples n - 3 .. n: the segment that starts at n - 2. Grains never read
+    // past n - 3, so every segment they need is complete.
+    const float p0 = inputRing[ringIndex (n - 3)];
+    const float p1 = inputRing[ringIndex (n - 2)];
+    const float p2 = inputRing[ringIndex (n - 1)];
+    const float p3 = x;
+    auto& segment = segmentRing[ringIndex (n - 2)];
+    segment.p1 = p1;
+    segment.c1 = 0.5f * (p2 - p0);
+    segment.c2 = p0 - 2.5f * p1 + 2.0f * p2 - 0.5f * p3;
+    segment.c3 = 1.5f * (p1 - p2) + 0.5f * (p3 - p0);
 }
 
 } // namespace velquist

@@ -66,13 +66,15 @@ private:
 
     void updateSizes() noexcept;
     void placeMarks (juce::int64 n) noexcept;
+    void placeDueMarks (juce::int64 end, double period, bool restart) noexcept;
     void storeMark (double position) noexcept;
     double findPeak (juce::int64 lo, juce::int64 hi, float sign) const noexcept;
     double nearestMark (double position) const noexcept;
     void scheduleGrains (Voice& voice, float period, double horizon, juce::int64 n) noexcept;
+    void scheduleDueGrains (Voice& voice, float period, double horizon, juce::int64 n) noexcept;
     void synthesiseGrain (Voice& voice, double position, double mark, float synthesisPeriod,
                           juce::int64 n) noexcept;
-    float interpolate (double position) const noexcept;
+    void writeInput (juce::int64 n, float x) noexcept;
     void setHarmonyPan (size_t voice, float pan) noexcept;
 
     double sampleRate = 48000.0;
@@ -81,11 +83,24 @@ private:
     int latencySamples = 632;
     int holdSamples = 864;
 
-    juce::dsp::IIR::Filter<float> markFilter;
+    // The mark filter's biquad (transposed direct form II) runs inline in the sample loop:
+    // b0, b1, b2, a1, a2 as the design normalises them, and its two state values.
+    std::array<float, 5> markFilterCoefficients{};
+    std::array<float, 2> markFilterState{};
+
+    /** The cubic through input samples k - 1 .. k + 2 between k and k + 1, as the polynomial's
+        coefficients in t: value = p1 + t (c1 + t (c2 + t c3)). */
+    struct CubicSegment
+    {
+        float p1 = 0.0f, c1 = 0.0f, c2 = 0.0f, c3 = 0.0f;
+    };
 
     // 16384 samples hold the longest latency (3080 at 192 kHz) plus the reach of the widest grain
-    // (a 25 Hz hop, 1.4 periods to the right) behind it; the masks need a power of two.
+    // (a 25 Hz hop, 1.4 periods to the right) behind it; the masks need a power of two. Every
+    // input sample is read by several grains of every voice, so the interpolation's segment
+    // coefficients are worked out once, as soon as the sample two ahead has arrived.
     std::vector<float> inputRing;
+    std::vector<CubicSegment> segmentRing;
     std::vector<float> filteredRing;
     juce::int64 sampleCount = 0;
 
@@ -94,6 +109,12 @@ private:
     int markWriteIndex = 0;
     int markCount = 0;
     double lastMark = -100000.0;
+
+    // The end of the next mark's search window (samples), kept until the last mark or the period
+    // that it came from changes.
+    double searchEndMark = 0.0;
+    double searchEndPeriod = -1.0;
+    juce::int64 searchEnd = 0;
 
     float positivePeak = 0.0f;
     float negativePeak = 0.0f;
@@ -105,6 +126,21 @@ private:
 
     // The lead voice first, then harmony voices 1 to 3.
     std::array<Voice, 1 + numHarmonyVoices> voices;
+
+    // One grain's window, emphasis and source samples, filled before they go into the rings.
+    // Sized in prepare for the longest grain at the rate: a left half of at most the normal
+    // mode's longest period and a right half of at most 1.4 of the longest hop.
+    std::vector<double> grainWindow;
+    std::vector<double> grainEmphasis;
+    std::vector<float> grainSource;
+    std::vector<float> grainFraction; // read position within its segment
+    std::vector<int> grainSegment;    // ring index of the segment a read falls in
+
+    double shortestMarkPeriod = 48000.0 / 1100.0; // samples
+    double longestMarkPeriod = 800.0;             // samples
+    float differenceScale = 1.0f;                 // the noise detector reads differences as at 48 kHz
+    float shortestHop = 20.0f;                    // samples, the 2400 Hz limit
+    float longestHop = 1920.0f;                   // samples, the 25 Hz limit
 
     float previousDry = 0.0f;
     float dryPower = 0.0f;
