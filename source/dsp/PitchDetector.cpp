@@ -372,29 +372,26 @@ void PitchDetector::analyse() noexcept
     double* const sums = runningSums.data();
     d[0] = 0.0f;
     dn[0] = 1.0f;
-    // Three passes with the arithmetic of one: the differences and the divisions vectorise,
-    // only the running sum has to go in order.
+    // Three passes with the arithmetic of one, so that the differences and the divisions
+    // vectorise; only the running sum has to go in order.
     for (int tau = 1; tau <= tauMax; ++tau)
     {
         const double lagged = (double) prefix[tau + w] - (double) prefix[tau];
-        const double value =
-            std::max (0.0, lagged + energy - (double) correlation[tau] * twiceCorrelationScale);
-        terms[tau] = value;
-        d[tau] = (float) value;
+        terms[tau] = std::max (0.0, lagged + energy - (double) correlation[tau] * twiceCorrelationScale);
     }
     double runningSum = 0.0;
     for (int tau = 1; tau <= tauMax; ++tau)
     {
+        d[tau] = (float) terms[tau];
         runningSum += terms[tau];
         sums[tau] = runningSum;
     }
-    for (int tau = 1; tau <= tauMax; ++tau)
-    {
-        const bool usable = sums[tau] > runningSumFloor;
-        // An unused quotient divides by 1 rather than by a sum that may be 0.
-        const double normalised = (double) tau * terms[tau] / (usable ? sums[tau] : 1.0);
-        dn[tau] = usable ? (float) normalised : 1.0f;
-    }
+    // The sums never decrease (d >= 0), so only a first run of lags can lie at the floor.
+    int tau = 1;
+    for (; tau <= tauMax && !(sums[tau] > runningSumFloor); ++tau)
+        dn[tau] = 1.0f;
+    for (; tau <= tauMax; ++tau)
+        dn[tau] = (float) ((double) tau * terms[tau] / sums[tau]);
 
     int candidate = findCandidate();
     if (lastPeriod > 0.0f && candidate > 0)
