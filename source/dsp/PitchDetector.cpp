@@ -9,6 +9,14 @@
 #include <new>
 #endif
 
+// The prefix sums run strictly in order (so that they round as they always have); unrolling
+// at least saves the loop overhead around each addition.
+#if defined(__GNUC__)
+#define VELQUIST_UNROLL_SEQUENTIAL_SUM _Pragma ("GCC unroll 4")
+#else
+#define VELQUIST_UNROLL_SEQUENTIAL_SUM
+#endif
+
 namespace velquist
 {
 
@@ -49,7 +57,9 @@ constexpr float noisyClarityLimit = 0.18f;
 // Silent or unclear frames for longer than this forget the previous period.
 constexpr int failuresBeforeForgetting = 8;
 
-// conj (A[k]) B[k] into A, over interleaved (re, im) bins.
+// conj (A[k]) B[k] into A, over interleaved (re, im) bins. The imaginary part is written as
+// a sum with a negated factor, which rounds exactly like the difference but lets the compiler
+// compute both parts of a bin in one vector.
 void multiplyConjugateInto (float* a, const float* b, int bins) noexcept
 {
     for (int k = 0; k < bins; ++k)
@@ -57,7 +67,7 @@ void multiplyConjugateInto (float* a, const float* b, int bins) noexcept
         const float ar = a[2 * k], ai = a[2 * k + 1];
         const float br = b[2 * k], bi = b[2 * k + 1];
         a[2 * k] = ar * br + ai * bi;
-        a[2 * k + 1] = ar * bi - ai * br;
+        a[2 * k + 1] = ar * bi + (-ai) * br;
     }
 }
 } // namespace
@@ -338,12 +348,14 @@ void PitchDetector::analyse() noexcept
     float prefixSum = 0.0f;
     double energy = 0.0;
     prefix[0] = 0.0f;
+    VELQUIST_UNROLL_SEQUENTIAL_SUM
     for (int j = 0; j < w; ++j)
     {
         prefixSum += x[j] * x[j];
         prefix[j + 1] = prefixSum;
         energy += (double) x[j] * (double) x[j];
     }
+    VELQUIST_UNROLL_SEQUENTIAL_SUM
     for (int j = w; j < n; ++j)
     {
         prefixSum += x[j] * x[j];
@@ -372,17 +384,18 @@ void PitchDetector::analyse() noexcept
     double* const sums = runningSums.data();
     d[0] = 0.0f;
     dn[0] = 1.0f;
-    // Three passes with the arithmetic of one, so that the differences and the divisions
+    // Separate passes with the arithmetic of one loop, so that the differences and the divisions
     // vectorise; only the running sum has to go in order.
     for (int tau = 1; tau <= tauMax; ++tau)
     {
         const double lagged = (double) prefix[tau + w] - (double) prefix[tau];
         terms[tau] = std::max (0.0, lagged + energy - (double) correlation[tau] * twiceCorrelationScale);
     }
+    for (int tau = 1; tau <= tauMax; ++tau)
+        d[tau] = (float) terms[tau];
     double runningSum = 0.0;
     for (int tau = 1; tau <= tauMax; ++tau)
     {
-        d[tau] = (float) terms[tau];
         runningSum += terms[tau];
         sums[tau] = runningSum;
     }
