@@ -166,9 +166,9 @@ struct PitchDetector::Correlator
 
     /** Cross-correlates the frame's newest W samples (zero-padded) with the whole frame. The
         result times correlationScale is r(tau): FFTW leaves the inverse unnormalised. */
-    const float* correlate (int windowLength) noexcept
+    const float* correlate (int windowSamples) noexcept
     {
-        std::copy (frame, frame + windowLength, windowData.get());
+        std::copy (frame, frame + windowSamples, windowData.get());
         fftwf_execute_dft_r2c (forward, windowData.get(), windowSpectrum.get());
         fftwf_execute_dft_r2c (forward, frameData.get(), frameSpectrum.get());
         multiplyConjugateInto (&windowSpectrum[0][0], &frameSpectrum[0][0], bins);
@@ -200,14 +200,14 @@ struct PitchDetector::Correlator
 
     /** Cross-correlates the frame's newest W samples (zero-padded) with the whole frame. The
         result times correlationScale is r(tau); JUCE's inverse includes the 1 / N. */
-    const float* correlate (int windowLength) noexcept
+    const float* correlate (int windowSamples) noexcept
     {
         float* const a = windowWork.data();
         float* const b = frameWork.data();
         // The forward transforms read only the first N floats of their buffers (the rest is
         // the room their output needs), so only the window's zero padding has to be written.
-        std::copy (frame, frame + windowLength, a);
-        std::fill (a + windowLength, a + n, 0.0f);
+        std::copy (frame, frame + windowSamples, a);
+        std::fill (a + windowSamples, a + n, 0.0f);
         std::copy (frame, frame + n, b);
         fft.performRealOnlyForwardTransform (a, true);
         fft.performRealOnlyForwardTransform (b, true);
