@@ -3,12 +3,18 @@
 #include <algorithm>
 #include <cmath>
 
-// The per-sample filter steps of JUCE's IIR filter are not inlined on their own; inlining
-// them into these loops saves a call and an order check per sample and changes no result.
-#if defined(__GNUC__) || defined(__clang__)
-#define VELQUIST_INLINE_CALLEES __attribute__ ((flatten))
+#if VELQUIST_USE_FFTW
+#include <array>
+#include <fftw3.h>
+#include <new>
+#endif
+
+// The prefix sums run strictly in order (so that they round as they always have); unrolling
+// at least saves the loop overhead around each addition.
+#if defined(__GNUC__)
+#define VELQUIST_UNROLL_SEQUENTIAL_SUM _Pragma ("GCC unroll 4")
 #else
-#define VELQUIST_INLINE_CALLEES
+#define VELQUIST_UNROLL_SEQUENTIAL_SUM
 #endif
 
 namespace velquist
@@ -20,7 +26,6 @@ constexpr double fallbackSampleRate = 48000.0;
 constexpr double highRateThreshold = 60000.0;
 constexpr int baseWindowLength = 1024;
 constexpr int baseHop = 128;
-constexpr int baseFftOrder = 11; // 2^11 = 2 x the 1024-sample window
 
 // Band-limits the input to where a sung fundamental and its first formant live: rumble and
 // sibilance only add false minima to the difference function.
@@ -51,7 +56,192 @@ constexpr float noisyClarityLimit = 0.18f;
 
 // Silent or unclear frames for longer than this forget the previous period.
 constexpr int failuresBeforeForgetting = 8;
+
+// conj (A[k]) B[k] into A, over interleaved (re, im) bins. The imaginary part is written as
+// a sum with a negated factor, which rounds exactly like the difference but lets the compiler
+// compute both parts of a bin in one vector.
+void multiplyConjugateInto (float* a, const float* b, int bins) noexcept
+{
+    for (int k = 0; k < bins; ++k)
+    {
+        const float ar = a[2 * k], ai = a[2 * k + 1];
+        const float br = b[2 * k], bi = b[2 * k + 1];
+        a[2 * k] = ar * br + ai * bi;
+        a[2 * k + 1] = ar * bi + (-ai) * br;
+    }
+}
 } // namespace
+
+#if VELQUIST_USE_FFTW
+
+namespace
+{
+struct FftwFree
+{
+    void operator() (void* p) const noexcept { fftwf_free (p); }
+};
+
+template <typename T>
+std::unique_ptr<T[], FftwFree> allocateForFftw (T* allocated)
+{
+    if (allocated == nullptr)
+        throw std::bad_alloc();
+    return std::unique_ptr<T[], FftwFree> (allocated);
+}
+
+/** The real transforms of both frame lengths, planned once per process, at the first
+    detector's construction: FFTW's planner is not thread-safe, and JUCE's FFT plans under a
+    lock of its own, so no planning may happen while anything else could be running. Every
+    detector runs them on its own buffers with FFTW's new-array execute, which is thread-safe.
+    Out of place on FFTW's aligned buffers: in-place or unaligned plans make FFTW copy through
+    scratch buffers, and allocate them, inside every transform. */
+class SharedFftwPlans
+{
+public:
+    static const SharedFftwPlans& get()
+    {
+        static const SharedFftwPlans plans; // initialised once, thread-safe
+        return plans;
+    }
+
+    fftwf_plan forward (int length) const noexcept { return sizes[index (length)].forward; }
+    fftwf_plan inverse (int length) const noexcept { return sizes[index (length)].inverse; }
+
+    SharedFftwPlans (const SharedFftwPlans&) = delete;
+    SharedFftwPlans& operator= (const SharedFftwPlans&) = delete;
+
+private:
+    struct Plans
+    {
+        fftwf_plan forward = nullptr, inverse = nullptr;
+    };
+
+    SharedFftwPlans()
+    {
+        for (size_t i = 0; i < sizes.size(); ++i)
+        {
+            const int n = baseFrameLength << i;
+            // Planned on scratch buffers of the same alignment as every detector's own.
+            const auto real = allocateForFftw (fftwf_alloc_real ((size_t) n));
+            const auto spectrum = allocateForFftw (fftwf_alloc_complex ((size_t) (n / 2 + 1)));
+            sizes[i].forward = fftwf_plan_dft_r2c_1d (n, real.get(), spectrum.get(), FFTW_ESTIMATE);
+            sizes[i].inverse = fftwf_plan_dft_c2r_1d (n, spectrum.get(), real.get(), FFTW_ESTIMATE);
+            jassert (sizes[i].forward != nullptr && sizes[i].inverse != nullptr);
+        }
+    }
+
+    ~SharedFftwPlans()
+    {
+        for (const auto& plans : sizes)
+            for (auto* plan : { plans.forward, plans.inverse })
+                if (plan != nullptr)
+                    fftwf_destroy_plan (plan);
+    }
+
+    static size_t index (int length) noexcept { return length == baseFrameLength ? 0 : 1; }
+
+    static constexpr int baseFrameLength = 2 * baseWindowLength;
+    std::array<Plans, 2> sizes; // N = 2048 and 4096, the two frame lengths there are
+};
+} // namespace
+
+struct PitchDetector::Correlator
+{
+    explicit Correlator (int frameLengthToUse)
+        : n (frameLengthToUse)
+        , bins (frameLengthToUse / 2 + 1)
+        , frameData (allocateForFftw (fftwf_alloc_real ((size_t) n)))
+        , windowData (allocateForFftw (fftwf_alloc_real ((size_t) n)))
+        , correlationData (allocateForFftw (fftwf_alloc_real ((size_t) n)))
+        , windowSpectrum (allocateForFftw (fftwf_alloc_complex ((size_t) bins)))
+        , frameSpectrum (allocateForFftw (fftwf_alloc_complex ((size_t) bins)))
+        , forward (SharedFftwPlans::get().forward (n))
+        , inverse (SharedFftwPlans::get().inverse (n))
+    {
+        frame = frameData.get();
+        std::fill (frame, frame + n, 0.0f);
+        // Only the window's first half is ever written: the zero padding stays for good.
+        std::fill (windowData.get(), windowData.get() + n, 0.0f);
+    }
+
+    /** Cross-correlates the frame's newest W samples (zero-padded) with the whole frame. The
+        result times correlationScale is r(tau): FFTW leaves the inverse unnormalised. */
+    const float* correlate (int windowSamples) noexcept
+    {
+        std::copy (frame, frame + windowSamples, windowData.get());
+        fftwf_execute_dft_r2c (forward, windowData.get(), windowSpectrum.get());
+        fftwf_execute_dft_r2c (forward, frameData.get(), frameSpectrum.get());
+        multiplyConjugateInto (&windowSpectrum[0][0], &frameSpectrum[0][0], bins);
+        fftwf_execute_dft_c2r (inverse, windowSpectrum.get(), correlationData.get());
+        return correlationData.get();
+    }
+
+    const int n, bins;
+    const double correlationScale = 1.0 / (double) n;
+    std::unique_ptr<float[], FftwFree> frameData, windowData, correlationData;
+    std::unique_ptr<fftwf_complex[], FftwFree> windowSpectrum, frameSpectrum;
+    const fftwf_plan forward, inverse;
+    float* frame = nullptr; // N, the frame transform's input: the analysis unrolls the ring here
+};
+
+#else
+
+struct PitchDetector::Correlator
+{
+    explicit Correlator (int frameLengthToUse)
+        : n (frameLengthToUse)
+        , fft (juce::findHighestSetBit ((juce::uint32) frameLengthToUse))
+        , frameData ((size_t) n, 0.0f)
+        , windowWork (2 * (size_t) n, 0.0f)
+        , frameWork (2 * (size_t) n, 0.0f)
+    {
+        frame = frameData.data();
+    }
+
+    /** Cross-correlates the frame's newest W samples (zero-padded) with the whole frame. The
+        result times correlationScale is r(tau); JUCE's inverse includes the 1 / N. */
+    const float* correlate (int windowSamples) noexcept
+    {
+        float* const a = windowWork.data();
+        float* const b = frameWork.data();
+        // The forward transforms read only the first N floats of their buffers (the rest is
+        // the room their output needs), so only the window's zero padding has to be written.
+        std::copy (frame, frame + windowSamples, a);
+        std::fill (a + windowSamples, a + n, 0.0f);
+        std::copy (frame, frame + n, b);
+        fft.performRealOnlyForwardTransform (a, true);
+        fft.performRealOnlyForwardTransform (b, true);
+        multiplyConjugateInto (a, b, n / 2 + 1);
+        fft.performRealOnlyInverseTransform (a);
+        return a;
+    }
+
+    const int n;
+    const double correlationScale = 1.0;
+    juce::dsp::FFT fft;
+    std::vector<float> frameData;  // N
+    std::vector<float> windowWork; // 2 N: the layout the real-only FFT works in
+    std::vector<float> frameWork;  // 2 N
+    float* frame = nullptr;
+};
+
+#endif
+
+void PitchDetector::CorrelatorDeleter::operator() (Correlator* c) const noexcept
+{
+    delete c;
+}
+
+void PitchDetector::Biquad::setCoefficients (const juce::dsp::IIR::Coefficients<float>& designed) noexcept
+{
+    // Normalised second order: b0, b1, b2, a1, a2.
+    const float* c = designed.getRawCoefficients();
+    b0 = c[0];
+    b1 = c[1];
+    b2 = c[2];
+    a1 = c[3];
+    a2 = c[4];
+}
 
 PitchDetector::PitchDetector()
 {
@@ -67,7 +257,8 @@ void PitchDetector::prepare (double newSampleRate)
     windowLength = highRate ? 2 * baseWindowLength : baseWindowLength;
     frameLength = 2 * windowLength;
     hop = highRate ? 2 * baseHop : baseHop;
-    fft = juce::dsp::FFT (highRate ? baseFftOrder + 1 : baseFftOrder);
+    if (correlator == nullptr || correlator->n != frameLength)
+        correlator.reset (new Correlator (frameLength));
 
     // Clamped while still in double, so that an extreme rate cannot overflow the int.
     const double shortest = std::floor (sampleRate / (double) maxFrequencyHz);
@@ -80,17 +271,16 @@ void PitchDetector::prepare (double newSampleRate)
     const auto n = (size_t) frameLength;
     const auto w = (size_t) windowLength;
     ring.assign (n, 0.0f);
-    frame.assign (n, 0.0f);
-    windowSpectrum.assign (2 * n, 0.0f);
-    frameSpectrum.assign (2 * n, 0.0f);
     prefixEnergy.assign (n + 1, 0.0f);
     difference.assign (w + 1, 0.0f);
     normalisedDifference.assign (w + 1, 1.0f);
+    differenceTerms.assign (w + 1, 0.0);
+    runningSums.assign (w + 1, 0.0);
 
-    highPass.coefficients =
-        juce::dsp::IIR::Coefficients<float>::makeHighPass (sampleRate, prefilterHighPassHz, prefilterQ);
-    lowPass.coefficients =
-        juce::dsp::IIR::Coefficients<float>::makeLowPass (sampleRate, prefilterLowPassHz, prefilterQ);
+    highPass.setCoefficients (
+        *juce::dsp::IIR::Coefficients<float>::makeHighPass (sampleRate, prefilterHighPassHz, prefilterQ));
+    lowPass.setCoefficients (
+        *juce::dsp::IIR::Coefficients<float>::makeLowPass (sampleRate, prefilterLowPassHz, prefilterQ));
 
     reset();
 }
@@ -111,7 +301,7 @@ void PitchDetector::reset() noexcept
     voiced = false;
 }
 
-VELQUIST_INLINE_CALLEES bool PitchDetector::pushSample (float x) noexcept
+bool PitchDetector::pushSample (float x) noexcept
 {
     if (!std::isfinite (x))
         x = 0.0f;
@@ -145,7 +335,7 @@ void PitchDetector::analyse() noexcept
 {
     const int n = frameLength;
     const int w = windowLength;
-    float* const x = frame.data();
+    float* const x = correlator->frame;
     float* const prefix = prefixEnergy.data();
 
     // Newest first: the ring read backwards from the write index, in its two contiguous runs.
@@ -153,16 +343,27 @@ void PitchDetector::analyse() noexcept
     std::reverse_copy (ring.begin() + writeIndex, ring.end(), x + writeIndex);
 
     // Prefix sums give the energy of any lagged window in O(1); the newest W samples also give
-    // the window energy and its zero crossings.
-    prefix[0] = 0.0f;
-    for (int j = 0; j < n; ++j)
-        prefix[j + 1] = prefix[j] + x[j] * x[j];
+    // the window energy and its zero crossings. Both sums run in one loop over the window so
+    // that their chains of additions overlap.
+    float prefixSum = 0.0f;
     double energy = 0.0;
+    prefix[0] = 0.0f;
+    VELQUIST_UNROLL_SEQUENTIAL_SUM
     for (int j = 0; j < w; ++j)
+    {
+        prefixSum += x[j] * x[j];
+        prefix[j + 1] = prefixSum;
         energy += (double) x[j] * (double) x[j];
+    }
+    VELQUIST_UNROLL_SEQUENTIAL_SUM
+    for (int j = w; j < n; ++j)
+    {
+        prefixSum += x[j] * x[j];
+        prefix[j + 1] = prefixSum;
+    }
     int zeroCrossings = 0;
     for (int j = 1; j < w; ++j)
-        zeroCrossings += ((x[j] >= 0.0f) != (x[j - 1] >= 0.0f)) ? 1 : 0;
+        zeroCrossings += (x[j] >= 0.0f) != (x[j - 1] >= 0.0f) ? 1 : 0;
 
     levelDb = (float) (20.0 * std::log10 (std::max (levelFloor, std::sqrt (energy / w))));
     if (gateThresholdDb > levelDb || energy < silentEnergy)
@@ -173,37 +374,37 @@ void PitchDetector::analyse() noexcept
 
     // r(tau) = sum over n < W of x[n] x[n + tau], as one FFT cross-correlation of the window
     // (zero-padded to N) with the whole frame; lags up to W cannot wrap around.
-    float* const a = windowSpectrum.data();
-    float* const b = frameSpectrum.data();
-    // The forward transforms read only the first N floats of their buffers (the rest is the
-    // room their output needs), so only the window's zero padding has to be written.
-    std::copy (x, x + w, a);
-    std::fill (a + w, a + n, 0.0f);
-    std::copy (x, x + n, b);
-    fft.performRealOnlyForwardTransform (a, true);
-    fft.performRealOnlyForwardTransform (b, true);
-    for (int k = 0; k <= n / 2; ++k)
-    {
-        const float ar = a[2 * k], ai = a[2 * k + 1];
-        const float br = b[2 * k], bi = b[2 * k + 1];
-        a[2 * k] = ar * br + ai * bi;
-        a[2 * k + 1] = ar * bi - ai * br;
-    }
-    fft.performRealOnlyInverseTransform (a);
+    const float* const correlation = correlator->correlate (w);
+    // Twice r(tau); the scale is 1 or 1 / N, a power of two, so it rounds nothing.
+    const double twiceCorrelationScale = 2.0 * correlator->correlationScale;
 
     float* const d = difference.data();
     float* const dn = normalisedDifference.data();
+    double* const terms = differenceTerms.data();
+    double* const sums = runningSums.data();
     d[0] = 0.0f;
     dn[0] = 1.0f;
-    double runningSum = 0.0;
+    // Separate passes with the arithmetic of one loop, so that the differences and the divisions
+    // vectorise; only the running sum has to go in order.
     for (int tau = 1; tau <= tauMax; ++tau)
     {
         const double lagged = (double) prefix[tau + w] - (double) prefix[tau];
-        const double value = std::max (0.0, lagged + energy - 2.0 * (double) a[tau]);
-        d[tau] = (float) value;
-        runningSum += value;
-        dn[tau] = runningSum > runningSumFloor ? (float) (tau * value / runningSum) : 1.0f;
+        terms[tau] = std::max (0.0, lagged + energy - (double) correlation[tau] * twiceCorrelationScale);
     }
+    for (int tau = 1; tau <= tauMax; ++tau)
+        d[tau] = (float) terms[tau];
+    double runningSum = 0.0;
+    for (int tau = 1; tau <= tauMax; ++tau)
+    {
+        runningSum += terms[tau];
+        sums[tau] = runningSum;
+    }
+    // The sums never decrease (d >= 0), so only a first run of lags can lie at the floor.
+    int tau = 1;
+    for (; tau <= tauMax && !(sums[tau] > runningSumFloor); ++tau)
+        dn[tau] = 1.0f;
+    for (; tau <= tauMax; ++tau)
+        dn[tau] = (float) ((double) tau * terms[tau] / sums[tau]);
 
     int candidate = findCandidate();
     if (lastPeriod > 0.0f && candidate > 0)

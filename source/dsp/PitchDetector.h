@@ -1,6 +1,7 @@
 #pragma once
 
 #include <juce_dsp/juce_dsp.h>
+#include <memory>
 #include <vector>
 
 namespace velquist
@@ -54,6 +55,33 @@ private:
     int applyOctaveGuard (int candidate) const noexcept;
     float refinePeriod (int candidate) const noexcept;
 
+    /** One biquad step with the operation order of juce::dsp::IIR::Filter::processSample, so
+        that results match it bit for bit, written out so that it inlines into pushSample. */
+    struct Biquad
+    {
+        float b0 = 1.0f, b1 = 0.0f, b2 = 0.0f, a1 = 0.0f, a2 = 0.0f;
+        float s1 = 0.0f, s2 = 0.0f;
+
+        void setCoefficients (const juce::dsp::IIR::Coefficients<float>& designed) noexcept;
+        void reset() noexcept { s1 = s2 = 0.0f; }
+
+        float processSample (float x) noexcept
+        {
+            const float y = (b0 * x) + s1;
+            s1 = (b1 * x) - (a1 * y) + s2;
+            s2 = (b2 * x) - (a2 * y);
+            return y;
+        }
+    };
+
+    /** The frame, its transform buffers and plans for the FFT cross-correlation; FFTW run
+        directly where the build has it, juce::dsp::FFT elsewhere. */
+    struct Correlator;
+    struct CorrelatorDeleter
+    {
+        void operator() (Correlator*) const noexcept;
+    };
+
     double sampleRate = 48000.0;
     int windowLength = 1024; // W: the correlated window, also the longest lag + 1
     int frameLength = 2048;  // N = 2 W, so that lags up to W never wrap in the FFT correlation
@@ -61,17 +89,16 @@ private:
     int tauMin = 43;
     int tauMax = 800;
 
-    juce::dsp::FFT fft{ 11 };
-    juce::dsp::IIR::Filter<float> highPass, lowPass;
+    Biquad highPass, lowPass;
 
     // All sized in prepare from the frame length and never resized while running.
+    std::unique_ptr<Correlator, CorrelatorDeleter> correlator; // N frame, newest sample first
     std::vector<float> ring;                 // N, power of two so the write index wraps with a mask
-    std::vector<float> frame;                // N, newest sample first
-    std::vector<float> windowSpectrum;       // 2 N: the layout the real-only FFT works in
-    std::vector<float> frameSpectrum;        // 2 N
     std::vector<float> prefixEnergy;         // N + 1
     std::vector<float> difference;           // W + 1
     std::vector<float> normalisedDifference; // W + 1
+    std::vector<double> differenceTerms;     // W + 1: d in double, before it is rounded to float
+    std::vector<double> runningSums;         // W + 1: the cumulative sums of d
 
     int writeIndex = 0;
     int hopCounter = 0;

@@ -4,6 +4,7 @@
 #include "processor/RestoredState.h"
 #include "ui/VelquistAudioProcessorEditor.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -183,10 +184,10 @@ void VelquistAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlo
     const int preparedBlockSize = juce::jmax (minimumBlockSize, samplesPerBlock);
     fxChain.prepare (currentSampleRate, preparedBlockSize);
 
-    inputHighPass.reset();
-    *inputHighPass.coefficients = *juce::dsp::IIR::Coefficients<float>::makeHighPass (
-        currentSampleRate, inputHighPassHz, inputHighPassQ);
-    inputHighPass.reset();
+    const auto designed = juce::dsp::IIR::Coefficients<float>::makeHighPass (currentSampleRate,
+                                                                             inputHighPassHz, inputHighPassQ);
+    std::copy_n (designed->getRawCoefficients(), inputHighPass.size(), inputHighPass.begin());
+    inputHighPassState = {};
 
     currentTarget = {};
     monoScratch.assign ((size_t) preparedBlockSize, 0.0f);
@@ -336,6 +337,9 @@ void VelquistAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
         harmonyGainScale *
         (vocoderActive ? juce::jmax (vocoderMinimumLevel, settings.harmonyLevel) : settings.harmonyLevel);
 
+    const auto [b0, b1, b2, a1, a2] = inputHighPass;
+    auto [s1, s2] = inputHighPassState;
+
     for (int i = 0; i < n; ++i)
     {
         float x = ins > 1 ? (in0[i] + in1[i]) * 0.5f : in0[i];
@@ -345,7 +349,9 @@ void VelquistAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
         x = juce::jlimit (-inputLevelLimit, inputLevelLimit, x);
         inputPeak = juce::jmax (inputPeak, std::abs (x));
 
-        const float y = inputHighPass.processSample (x);
+        const float y = (b0 * x) + s1;
+        s1 = (b1 * x) - (a1 * y) + s2;
+        s2 = (b2 * x) - (a2 * y);
         if (pitchDetector.pushSample (y))
             onNewEstimate (settings);
 
@@ -363,6 +369,7 @@ void VelquistAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
         if (outR != nullptr)
             outR[i] = lead + harmonyGain * out.harmonyRight;
     }
+    inputHighPassState = { s1, s2 };
 
     if (!settings.bypassed)
         runEffectsChain (outL, outR, n);

@@ -156,7 +156,11 @@ private:
     ScaleQuantizer scaleQuantizer;
     PitchShifter pitchShifter;
     VocalFxChain fxChain;
-    juce::dsp::IIR::Filter<float> inputHighPass;
+    // The 65 Hz input high-pass as a plain biquad (b0, b1, b2, a1, a2 and two state values),
+    // stepped in the sample loop with the operation order of juce::dsp::IIR::Filter, whose
+    // own per-sample step is not inlined.
+    std::array<float, 5> inputHighPass{ 1.0f, 0.0f, 0.0f, 0.0f, 0.0f };
+    std::array<float, 2> inputHighPassState{};
     RawParameters raw;
 
     std::array<bool, 128> heldNotes{};
