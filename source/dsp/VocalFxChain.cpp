@@ -1,5 +1,7 @@
 #include "VocalFxChain.h"
 
+#include "FastTanh.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -181,7 +183,6 @@ void VocalFxChain::prepare (double newSampleRate, int maxBlockSize)
     reverbEngine.setSampleRate (fs);
 
     const int blockCapacity = std::max (minimumBlockCapacity, maxBlockSize);
-    oversampler.initProcessing ((size_t) blockCapacity);
     for (auto& buffer : reverbInput)
         buffer.assign ((size_t) blockCapacity, 0.0f);
 
@@ -424,33 +425,20 @@ VELQUIST_INLINE_CALLEES void VocalFxChain::processPassA (float* left, float* rig
 
 void VocalFxChain::processSaturation (float* left, float* right, int numSamples) noexcept
 {
-    float* channels[] = { left, right };
-    juce::dsp::AudioBlock<float> chunk (channels, 2, (size_t) numSamples);
-    auto upsampled = oversampler.processSamplesUp (chunk);
-
-    const auto count = upsampled.getNumSamples();
-    for (size_t ch = 0; ch < upsampled.getNumChannels(); ++ch)
+    if (character == TubeWarmth)
     {
-        float* x = upsampled.getChannelPointer (ch);
-        if (character == TubeWarmth)
-        {
-            // The square term tilts the curve: even harmonics, and an offset the post-filter removes.
-            for (size_t i = 0; i < count; ++i)
-                x[i] = std::tanh (1.25f * (x[i] + 0.14f * x[i] * x[i])) / 1.25f;
-        }
-        else if (character == Tape)
-        {
-            for (size_t i = 0; i < count; ++i)
-                x[i] = std::tanh (1.48f * x[i]) / 1.42f;
-        }
-        else
-        {
-            for (size_t i = 0; i < count; ++i)
-                x[i] = 0.65f * std::tanh (3.0f * x[i]);
-        }
+        // The square term tilts the curve: even harmonics, and an offset the post-filter removes.
+        oversampler.process (left, right, numSamples,
+                             [] (float x) { return fastTanh (1.25f * (x + 0.14f * x * x)) / 1.25f; });
     }
-
-    oversampler.processSamplesDown (chunk);
+    else if (character == Tape)
+    {
+        oversampler.process (left, right, numSamples, [] (float x) { return fastTanh (1.48f * x) / 1.42f; });
+    }
+    else
+    {
+        oversampler.process (left, right, numSamples, [] (float x) { return 0.65f * fastTanh (3.0f * x); });
+    }
 }
 
 VELQUIST_INLINE_CALLEES void VocalFxChain::processPassB (float* left, float* right, int numSamples,

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "PolyphaseOversampler.h"
+
 #include <array>
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_dsp/juce_dsp.h>
@@ -87,11 +89,9 @@ private:
     void processReverb (float* left, float* right, int numSamples) noexcept;
     static void processLimiter (float* left, float* right, int numSamples) noexcept;
 
-    // Two channels; two half-band stages of 2x, so the saturation runs at four times the rate.
-    // Fractional latency: the small group delay is neither compensated nor reported.
-    juce::dsp::Oversampling<float> oversampler{ 2, 2,
-                                                juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR,
-                                                true, false };
+    // Two half-band stages of 2x, so the saturation runs at four times the rate. Fractional
+    // latency: the small group delay is neither compensated nor reported.
+    PolyphaseOversampler oversampler;
     double sampleRate = 48000.0;
 
     float compressAmount = 0.25f;
