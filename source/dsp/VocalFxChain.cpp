@@ -454,6 +454,23 @@ VELQUIST_INLINE_CALLEES void VocalFxChain::processPassB (float* left, float* rig
     const auto target = (double) k.delayTargetSamples;
     const auto glide = (double) k.delaySmoothingCoeff;
 
+    // The two modulation sines come from rotating phasors, started exactly from the phases at
+    // each call and stepped in double: over a chunk they drift by far less than a float's
+    // rounding step, so they round to the same float as a sin per sample almost always.
+    double sinA = 0.0, cosA = 1.0, sinB = 0.0, cosB = 1.0;
+    double rotCosA = 1.0, rotSinA = 0.0, rotCosB = 1.0, rotSinB = 0.0;
+    if (doublerOn)
+    {
+        sinA = std::sin (doublerPhaseA);
+        cosA = std::cos (doublerPhaseA);
+        sinB = std::sin (doublerPhaseB);
+        cosB = std::cos (doublerPhaseB);
+        rotCosA = std::cos (k.doublerStepA);
+        rotSinA = std::sin (k.doublerStepA);
+        rotCosB = std::cos (k.doublerStepB);
+        rotSinB = std::sin (k.doublerStepB);
+    }
+
     auto& doublerLeft = doublerLine[0];
     auto& doublerRight = doublerLine[1];
     auto& echoLeft = delayLine[0];
@@ -481,8 +498,14 @@ VELQUIST_INLINE_CALLEES void VocalFxChain::processPassB (float* left, float* rig
             doublerLeft[w] = l;
             doublerRight[w] = r;
 
-            const auto sineA = (float) std::sin (doublerPhaseA);
-            const auto sineB = (float) std::sin (doublerPhaseB);
+            const auto sineA = (float) sinA;
+            const auto sineB = (float) sinB;
+            const double nextSinA = sinA * rotCosA + cosA * rotSinA;
+            cosA = cosA * rotCosA - sinA * rotSinA;
+            sinA = nextSinA;
+            const double nextSinB = sinB * rotCosB + cosB * rotSinB;
+            cosB = cosB * rotCosB - sinB * rotSinB;
+            sinB = nextSinB;
             doublerPhaseA += k.doublerStepA;
             doublerPhaseB += k.doublerStepB;
             if (doublerPhaseA > twoPi)
