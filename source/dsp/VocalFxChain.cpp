@@ -169,18 +169,8 @@ void VocalFxChain::prepare (double newSampleRate, int maxBlockSize)
     for (auto& line : reverbPreDelay)
         line.assign ((size_t) reverbPreDelayLength, 0.0f);
 
-    juce::Reverb::Parameters reverbParameters;
-    reverbParameters.roomSize = 0.62f;
-    reverbParameters.damping = 0.42f;
-    reverbParameters.wetLevel = 1.0f; // wet only: the chain mixes the return itself
-    reverbParameters.dryLevel = 0.0f;
-    reverbParameters.width = 1.0f;
-    reverbParameters.freezeMode = 0.0f;
-    reverbEngine.setParameters (reverbParameters);
-    // After the parameters: setting the rate snaps the framework's 10 ms parameter ramps to
-    // their targets. The other way round, the first 10 ms the reverb runs would ramp from its
-    // default mix and leak the dry send into the return.
-    reverbEngine.setSampleRate (fs);
+    // Room size 0.62, damping 0.42, wet only at full width: the chain mixes the return itself.
+    reverbEngine.prepare (fs);
 
     const int blockCapacity = std::max (minimumBlockCapacity, maxBlockSize);
     for (auto& buffer : reverbInput)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "PolyphaseOversampler.h"
+#include "StereoReverb.h"
 
 #include <array>
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -145,7 +146,7 @@ private:
     std::array<std::vector<float>, 2> reverbPreDelay;
     int reverbPreDelayLength = 1;
     int reverbPreDelayIndex = 0;
-    juce::Reverb reverbEngine;
+    StereoReverb reverbEngine;
     FilterPair reverbSendHighPass;
     // One chunk of reverb send and return; its length is the chunk length of process.
     std::array<std::vector<float>, 2> reverbInput;

@@ -1,0 +1,169 @@
+#include "StereoReverb.h"
+
+#include <algorithm>
+#include <juce_core/juce_core.h>
+
+namespace velquist
+{
+
+namespace
+{
+// The framework's Freeverb tunings at 44.1 kHz, in samples; the right channel's lines are
+// longer by the stereo spread.
+constexpr int combTunings[] = { 1116, 1188, 1277, 1356, 1422, 1491, 1557, 1617 };
+constexpr int allPassTunings[] = { 556, 441, 341, 225 };
+constexpr int stereoSpread = 23;
+constexpr int tuningRate = 44100;
+
+constexpr float roomSize = 0.62f;
+constexpr float dampingAmount = 0.42f;
+constexpr float wetLevel = 1.0f;
+constexpr float dryLevel = 0.0f;
+constexpr float width = 1.0f;
+
+void resize (std::vector<float>& buffer, int& index, int size)
+{
+    // The framework restarts a line's position only when its length changes.
+    if ((int) buffer.size() != size)
+        index = 0;
+    buffer.assign ((size_t) size, 0.0f);
+}
+
+} // namespace
+
+void StereoReverb::runCombPair (Line& first, Line& second, const float* in, float* sum, int n) const noexcept
+{
+    // Two combs at once: two independent recursions keep the processor busy.
+    const float keep = 1.0f - damping;
+    float* a = first.buffer.data();
+    float* b = second.buffer.data();
+    const int sizeA = (int) first.buffer.size();
+    const int sizeB = (int) second.buffer.size();
+    int ia = first.index, ib = second.index;
+    float lastA = first.last, lastB = second.last;
+
+    for (int i = 0; i < n; ++i)
+    {
+        const float x = in[i];
+        const float outA = a[ia];
+        lastA = (outA * keep) + (lastA * damping);
+        JUCE_UNDENORMALISE (lastA);
+        float tempA = x + (lastA * feedback);
+        JUCE_UNDENORMALISE (tempA);
+        a[ia] = tempA;
+        ia = ia + 1 == sizeA ? 0 : ia + 1;
+
+        const float outB = b[ib];
+        lastB = (outB * keep) + (lastB * damping);
+        JUCE_UNDENORMALISE (lastB);
+        float tempB = x + (lastB * feedback);
+        JUCE_UNDENORMALISE (tempB);
+        b[ib] = tempB;
+        ib = ib + 1 == sizeB ? 0 : ib + 1;
+
+        // The first comb's output joins the sum before the second's, as in the framework.
+        sum[i] += outA;
+        sum[i] += outB;
+    }
+
+    first.index = ia;
+    second.index = ib;
+    first.last = lastA;
+    second.last = lastB;
+}
+
+void StereoReverb::prepare (double sampleRate)
+{
+    const int intSampleRate = (int) sampleRate;
+    for (int i = 0; i < numCombs; ++i)
+    {
+        auto& l = combs[0][(size_t) i];
+        auto& r = combs[1][(size_t) i];
+        resize (l.buffer, l.index, (intSampleRate * combTunings[i]) / tuningRate);
+        resize (r.buffer, r.index, (intSampleRate * (combTunings[i] + stereoSpread)) / tuningRate);
+    }
+    for (int i = 0; i < numAllPasses; ++i)
+    {
+        auto& l = allPasses[0][(size_t) i];
+        auto& r = allPasses[1][(size_t) i];
+        resize (l.buffer, l.index, (intSampleRate * allPassTunings[i]) / tuningRate);
+        resize (r.buffer, r.index, (intSampleRate * (allPassTunings[i] + stereoSpread)) / tuningRate);
+    }
+
+    // The framework's scale factors, in the framework's operation order.
+    const float wet = wetLevel * 3.0f;
+    dryGain = dryLevel * 2.0f;
+    wetGain1 = 0.5f * wet * (1.0f + width);
+    wetGain2 = 0.5f * wet * (1.0f - width);
+    inputGain = 0.015f;
+    damping = dampingAmount * 0.4f;
+    feedback = roomSize * 0.28f + 0.7f;
+
+    reset();
+}
+
+void StereoReverb::reset() noexcept
+{
+    for (auto& channel : combs)
+        for (auto& line : channel)
+        {
+            std::fill (line.buffer.begin(), line.buffer.end(), 0.0f);
+            line.last = 0.0f;
+        }
+    for (auto& channel : allPasses)
+        for (auto& line : channel)
+            std::fill (line.buffer.begin(), line.buffer.end(), 0.0f);
+}
+
+void StereoReverb::processStereo (float* left, float* right, int numSamples) noexcept
+{
+    if (combs[0][0].buffer.empty())
+        return;
+
+    for (int start = 0; start < numSamples; start += pieceLength)
+    {
+        const int n = std::min (pieceLength, numSamples - start);
+        float* l = left + start;
+        float* r = right + start;
+
+        for (int i = 0; i < n; ++i)
+            input[(size_t) i] = (l[i] + r[i]) * inputGain;
+        std::fill (wetSum[0].begin(), wetSum[0].begin() + n, 0.0f);
+        std::fill (wetSum[1].begin(), wetSum[1].begin() + n, 0.0f);
+
+        for (size_t ch = 0; ch < 2; ++ch)
+            for (size_t j = 0; j < (size_t) numCombs; j += 2)
+                runCombPair (combs[ch][j], combs[ch][j + 1], input.data(), wetSum[ch].data(), n);
+
+        for (size_t ch = 0; ch < 2; ++ch)
+        {
+            float* x = wetSum[ch].data();
+            for (auto& line : allPasses[ch])
+            {
+                float* buffer = line.buffer.data();
+                const int size = (int) line.buffer.size();
+                int index = line.index;
+                for (int i = 0; i < n; ++i)
+                {
+                    const float buffered = buffer[index];
+                    float temp = x[i] + (buffered * 0.5f);
+                    JUCE_UNDENORMALISE (temp);
+                    buffer[index] = temp;
+                    index = index + 1 == size ? 0 : index + 1;
+                    x[i] = buffered - x[i];
+                }
+                line.index = index;
+            }
+        }
+
+        for (int i = 0; i < n; ++i)
+        {
+            const float outL = wetSum[0][(size_t) i];
+            const float outR = wetSum[1][(size_t) i];
+            l[i] = outL * wetGain1 + outR * wetGain2 + l[i] * dryGain;
+            r[i] = outR * wetGain1 + outL * wetGain2 + r[i] * dryGain;
+        }
+    }
+}
+
+} // namespace velquist
