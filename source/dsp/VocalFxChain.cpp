@@ -96,13 +96,13 @@ float cornerBelowLimit (double hz, double fs) noexcept
 }
 
 /** Copies one design into both filters' own coefficient objects. */
-void setDesign (std::array<juce::dsp::IIR::Filter<float>, 2>& pair, const Coefficients::Ptr& design)
+void setDesign (std::array<Biquad, 2>& pair, const Coefficients::Ptr& design)
 {
     for (auto& filter : pair)
-        *filter.coefficients = *design;
+        filter.setDesign (*design);
 }
 
-void resetPair (std::array<juce::dsp::IIR::Filter<float>, 2>& pair) noexcept
+void resetPair (std::array<Biquad, 2>& pair) noexcept
 {
     for (auto& filter : pair)
         filter.reset();
@@ -332,6 +332,15 @@ VELQUIST_INLINE_CALLEES void VocalFxChain::processPassA (float* left, float* rig
 
     const float compSlope = 1.0f - 1.0f / k.compRatio;
 
+    // Local copies of the filters, so that their states can stay in registers over the loop.
+    auto lowPeak = toneLowPeak;
+    auto presence = tonePresence;
+    auto airShelf = toneAirShelf;
+    auto bandPass = deEssBandPass;
+    auto splitHighPass = deEssHighPass;
+    auto radioHigh = radioHighPass;
+    auto radioLow = radioLowPass;
+
     for (int i = 0; i < numSamples; ++i)
     {
         float l = left[i];
@@ -339,16 +348,14 @@ VELQUIST_INLINE_CALLEES void VocalFxChain::processPassA (float* left, float* rig
 
         if (toneOn)
         {
-            l = toneAirShelf[0].processSample (
-                tonePresence[0].processSample (toneLowPeak[0].processSample (l)));
-            r = toneAirShelf[1].processSample (
-                tonePresence[1].processSample (toneLowPeak[1].processSample (r)));
+            l = airShelf[0].processSample (presence[0].processSample (lowPeak[0].processSample (l)));
+            r = airShelf[1].processSample (presence[1].processSample (lowPeak[1].processSample (r)));
         }
 
         if (deEssOn)
         {
-            const float band = std::max (std::abs (deEssBandPass[0].processSample (l)),
-                                         std::abs (deEssBandPass[1].processSample (r)));
+            const float band =
+                std::max (std::abs (bandPass[0].processSample (l)), std::abs (bandPass[1].processSample (r)));
             const float full = std::max (std::abs (l), std::abs (r));
             deEssBandEnvelope = follow (deEssBandEnvelope, band, deEssAttackCoeff, deEssReleaseCoeff);
             deEssFullEnvelope = follow (deEssFullEnvelope, full, deEssAttackCoeff, deEssReleaseCoeff);
@@ -366,8 +373,8 @@ VELQUIST_INLINE_CALLEES void VocalFxChain::processPassA (float* left, float* rig
             deEssGain +=
                 (targetGain - deEssGain) * (deEssGain > targetGain ? deEssAttackCoeff : deEssReleaseCoeff);
 
-            const float highL = deEssHighPass[0].processSample (l);
-            const float highR = deEssHighPass[1].processSample (r);
+            const float highL = splitHighPass[0].processSample (l);
+            const float highR = splitHighPass[1].processSample (r);
             l = (l - highL) + deEssGain * highL;
             r = (r - highR) + deEssGain * highR;
         }
@@ -400,13 +407,21 @@ VELQUIST_INLINE_CALLEES void VocalFxChain::processPassA (float* left, float* rig
 
         if (radioOn)
         {
-            l = radioLowPass[0].processSample (radioHighPass[0].processSample (l));
-            r = radioLowPass[1].processSample (radioHighPass[1].processSample (r));
+            l = radioLow[0].processSample (radioHigh[0].processSample (l));
+            r = radioLow[1].processSample (radioHigh[1].processSample (r));
         }
 
         left[i] = l;
         right[i] = r;
     }
+
+    toneLowPeak = lowPeak;
+    tonePresence = presence;
+    toneAirShelf = airShelf;
+    deEssBandPass = bandPass;
+    deEssHighPass = splitHighPass;
+    radioHighPass = radioHigh;
+    radioLowPass = radioLow;
 
     // Only the value after the last sample is ever read.
     if (deEssOn)
@@ -461,6 +476,11 @@ VELQUIST_INLINE_CALLEES void VocalFxChain::processPassB (float* left, float* rig
         rotSinB = std::sin (k.doublerStepB);
     }
 
+    auto dcBlock = tubeDcBlock;
+    auto tapeLow = tapeLowPass;
+    auto feedbackLow = delayFeedbackLowPass;
+    auto sendHigh = reverbSendHighPass;
+
     auto& doublerLeft = doublerLine[0];
     auto& doublerRight = doublerLine[1];
     auto& echoLeft = delayLine[0];
@@ -473,13 +493,13 @@ VELQUIST_INLINE_CALLEES void VocalFxChain::processPassB (float* left, float* rig
 
         if (tubeOn)
         {
-            l = tubeDcBlock[0].processSample (l);
-            r = tubeDcBlock[1].processSample (r);
+            l = dcBlock[0].processSample (l);
+            r = dcBlock[1].processSample (r);
         }
         else if (tapeOn)
         {
-            l = tapeLowPass[0].processSample (l);
-            r = tapeLowPass[1].processSample (r);
+            l = tapeLow[0].processSample (l);
+            r = tapeLow[1].processSample (r);
         }
 
         if (doublerOn)
@@ -523,8 +543,8 @@ VELQUIST_INLINE_CALLEES void VocalFxChain::processPassB (float* left, float* rig
             const float echoR = readFractional (echoRight, readPosition);
 
             // Ping-pong: the mono sum enters the left line only; each line feeds the other.
-            echoLeft[w] = delayFeedbackLowPass[0].processSample (0.5f * (l + r) + echoFeedback * echoR);
-            echoRight[w] = delayFeedbackLowPass[1].processSample (echoFeedback * echoL);
+            echoLeft[w] = feedbackLow[0].processSample (0.5f * (l + r) + echoFeedback * echoR);
+            echoRight[w] = feedbackLow[1].processSample (echoFeedback * echoL);
 
             l += echoGain * echoL;
             r += echoGain * echoR;
@@ -534,7 +554,7 @@ VELQUIST_INLINE_CALLEES void VocalFxChain::processPassB (float* left, float* rig
             echoLeft[w] = 0.0f;
             echoRight[w] = 0.0f;
         }
-        delayWriteIndex = (delayWriteIndex + 1) % delayLength;
+        delayWriteIndex = delayWriteIndex + 1 == delayLength ? 0 : delayWriteIndex + 1;
 
         // The send runs even while the reverb is off, so switching it on finds a filled pre-delay.
         const auto p = (size_t) reverbPreDelayIndex;
@@ -542,13 +562,18 @@ VELQUIST_INLINE_CALLEES void VocalFxChain::processPassB (float* left, float* rig
         const float preDelayedR = reverbPreDelay[1][p];
         reverbPreDelay[0][p] = l;
         reverbPreDelay[1][p] = r;
-        reverbPreDelayIndex = (reverbPreDelayIndex + 1) % reverbPreDelayLength;
-        reverbInput[0][(size_t) i] = reverbSendHighPass[0].processSample (preDelayedL);
-        reverbInput[1][(size_t) i] = reverbSendHighPass[1].processSample (preDelayedR);
+        reverbPreDelayIndex = reverbPreDelayIndex + 1 == reverbPreDelayLength ? 0 : reverbPreDelayIndex + 1;
+        reverbInput[0][(size_t) i] = sendHigh[0].processSample (preDelayedL);
+        reverbInput[1][(size_t) i] = sendHigh[1].processSample (preDelayedR);
 
         left[i] = l;
         right[i] = r;
     }
+
+    tubeDcBlock = dcBlock;
+    tapeLowPass = tapeLow;
+    delayFeedbackLowPass = feedbackLow;
+    reverbSendHighPass = sendHigh;
 }
 
 void VocalFxChain::processReverb (float* left, float* right, int numSamples) noexcept

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Biquad.h"
 #include "PolyphaseOversampler.h"
 #include "StereoReverb.h"
 
@@ -60,8 +61,7 @@ public:
     float getDeEsserReductionDb() const noexcept { return deEssReductionDb; }
 
 private:
-    using Filter = juce::dsp::IIR::Filter<float>;
-    using FilterPair = std::array<Filter, 2>; // left, right
+    using FilterPair = std::array<Biquad, 2>; // left, right
 
     void updateToneFilters();
 
