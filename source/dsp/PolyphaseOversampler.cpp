@@ -1,5 +1,7 @@
 #include "PolyphaseOversampler.h"
 
+#include <cstdint>
+
 namespace velquist
 {
 
@@ -86,20 +88,145 @@ void runHalfBand (const float* alpha, float* v, float& delay, int direct, int to
     else
         runHalfBand<up, 0, -1> (alpha, v, delay, direct, total, in, out, n);
 }
+
+#if JUCE_USE_SIMD
+/** Both channels and both paths of one half-band at once, one lane each: left direct, left
+    delayed, right direct, right delayed. Lane by lane the arithmetic is the scalar one. The
+    delayed path may have one section less; its lanes are read out before that section. */
+template <bool up, int directCount, int totalCount>
+void runHalfBandLanes (const float* alpha, std::array<float*, 2> v, std::array<float*, 2> delay,
+                       std::array<const float*, 2> in, std::array<float*, 2> out, int n) noexcept
+{
+    using Vec = juce::dsp::SIMDRegister<float>;
+    constexpr int delayedCount = totalCount - directCount;
+    static_assert (delayedCount <= directCount && directCount - delayedCount <= 1);
+
+    alignas (16) float lanes[4];
+
+    Vec a[(size_t) directCount], s[(size_t) directCount];
+    for (int k = 0; k < directCount; ++k)
+    {
+        const bool delayedToo = k < delayedCount;
+        lanes[0] = lanes[2] = alpha[k];
+        lanes[1] = lanes[3] = delayedToo ? alpha[directCount + k] : 0.0f;
+        a[k] = Vec::fromRawArray (lanes);
+        lanes[0] = v[0][k];
+        lanes[1] = delayedToo ? v[0][directCount + k] : 0.0f;
+        lanes[2] = v[1][k];
+        lanes[3] = delayedToo ? v[1][directCount + k] : 0.0f;
+        s[k] = Vec::fromRawArray (lanes);
+    }
+    float dL = *delay[0], dR = *delay[1];
+
+    for (int i = 0; i < n; ++i)
+    {
+        if constexpr (up)
+        {
+            lanes[0] = lanes[1] = in[0][i];
+            lanes[2] = lanes[3] = in[1][i];
+        }
+        else
+        {
+            lanes[0] = in[0][2 * i];
+            lanes[1] = in[0][2 * i + 1];
+            lanes[2] = in[1][2 * i];
+            lanes[3] = in[1][2 * i + 1];
+        }
+        Vec x = Vec::fromRawArray (lanes);
+        for (int k = 0; k < delayedCount; ++k)
+        {
+            const Vec y = a[k] * x + s[k];
+            s[k] = x - a[k] * y;
+            x = y;
+        }
+        if constexpr (directCount > delayedCount)
+        {
+            // The delayed path is done: take its lanes before the direct path's last section.
+            alignas (16) float delayedOut[4];
+            x.copyToRawArray (delayedOut);
+            constexpr int k = directCount - 1;
+            const Vec y = a[k] * x + s[k];
+            s[k] = x - a[k] * y;
+            y.copyToRawArray (lanes);
+            lanes[1] = delayedOut[1];
+            lanes[3] = delayedOut[3];
+        }
+        else
+        {
+            x.copyToRawArray (lanes);
+        }
+
+        if constexpr (up)
+        {
+            out[0][2 * i] = lanes[0];
+            out[0][2 * i + 1] = lanes[1];
+            out[1][2 * i] = lanes[2];
+            out[1][2 * i + 1] = lanes[3];
+        }
+        else
+        {
+            out[0][i] = (dL + lanes[0]) * 0.5f;
+            dL = lanes[1];
+            out[1][i] = (dR + lanes[2]) * 0.5f;
+            dR = lanes[3];
+        }
+    }
+
+    for (int k = 0; k < directCount; ++k)
+    {
+        s[k].copyToRawArray (lanes);
+        v[0][k] = lanes[0];
+        v[1][k] = lanes[2];
+        if (k < delayedCount)
+        {
+            v[0][directCount + k] = lanes[1];
+            v[1][directCount + k] = lanes[3];
+        }
+    }
+    *delay[0] = dL;
+    *delay[1] = dR;
+}
+#endif
+
+template <bool up>
+void runStereo (const float* alpha, int direct, int total, std::array<float*, 2> v,
+                std::array<float*, 2> delay, std::array<const float*, 2> in, std::array<float*, 2> out,
+                int n) noexcept
+{
+#if JUCE_USE_SIMD
+    if constexpr (juce::dsp::SIMDRegister<float>::size() == 4)
+    {
+        // The four designs of the maximum-quality two-stage oversampler.
+        if (direct == 4 && total == 7)
+            return runHalfBandLanes<up, 4, 7> (alpha, v, delay, in, out, n);
+        if (direct == 3 && total == 5)
+            return runHalfBandLanes<up, 3, 5> (alpha, v, delay, in, out, n);
+        if (direct == 3 && total == 6)
+            return runHalfBandLanes<up, 3, 6> (alpha, v, delay, in, out, n);
+        if (direct == 2 && total == 4)
+            return runHalfBandLanes<up, 2, 4> (alpha, v, delay, in, out, n);
+    }
+#endif
+    for (size_t ch = 0; ch < 2; ++ch)
+        runHalfBand<up> (alpha, v[ch], *delay[ch], direct, total, in[ch], out[ch], n);
+}
 } // namespace
 
-void PolyphaseOversampler::upsample (const HalfBand& f, HalfBandState& state, const float* in, float* out,
-                                     int n) noexcept
+void PolyphaseOversampler::upsample (const HalfBand& f, StatePair& states, const float* inL, const float* inR,
+                                     float* outL, float* outR, int n) noexcept
 {
-    float unused = 0.0f;
-    runHalfBand<true> (f.alpha.data(), state.v.data(), unused, f.directSections, f.numSections, in, out, n);
+    float unused[2] = {};
+    runStereo<true> (f.alpha.data(), f.directSections, f.numSections,
+                     { states[0].v.data(), states[1].v.data() }, { &unused[0], &unused[1] }, { inL, inR },
+                     { outL, outR }, n);
 }
 
-void PolyphaseOversampler::downsample (const HalfBand& f, HalfBandState& state, const float* in, float* out,
-                                       int n) noexcept
+void PolyphaseOversampler::downsample (const HalfBand& f, StatePair& states, const float* inL,
+                                       const float* inR, float* outL, float* outR, int n) noexcept
 {
-    runHalfBand<false> (f.alpha.data(), state.v.data(), state.delay, f.directSections, f.numSections, in, out,
-                        n);
+    runStereo<false> (f.alpha.data(), f.directSections, f.numSections,
+                      { states[0].v.data(), states[1].v.data() }, { &states[0].delay, &states[1].delay },
+                      { inL, inR }, { outL, outR }, n);
 }
 
 PolyphaseOversampler::PolyphaseOversampler()

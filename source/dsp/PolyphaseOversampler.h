@@ -57,35 +57,39 @@ private:
     // The oversampled signal passes through in pieces of this many input samples, so the
     // scratch buffers below hold four times as many.
     static constexpr int pieceLength = 64;
-    std::array<std::array<float, 4 * pieceLength>, 2> scratch{};
+    std::array<std::array<float, 2 * pieceLength>, 2> twice{};     // per channel
+    std::array<std::array<float, 4 * pieceLength>, 2> fourTimes{}; // per channel
 
-    static void upsample (const HalfBand& f, HalfBandState& state, const float* in, float* out,
-                          int n) noexcept;
-    static void downsample (const HalfBand& f, HalfBandState& state, const float* in, float* out,
-                            int n) noexcept;
+    using StatePair = std::array<HalfBandState, 2>; // left, right
+    static void upsample (const HalfBand& f, StatePair& states, const float* inL, const float* inR,
+                          float* outL, float* outR, int n) noexcept;
+    static void downsample (const HalfBand& f, StatePair& states, const float* inL, const float* inR,
+                            float* outL, float* outR, int n) noexcept;
 };
 
 template <typename Shape>
 void PolyphaseOversampler::process (float* left, float* right, int numSamples, Shape&& shape) noexcept
 {
-    float* channels[] = { left, right };
+    float* l2 = twice[0].data();
+    float* r2 = twice[1].data();
+    float* l4 = fourTimes[0].data();
+    float* r4 = fourTimes[1].data();
+    for (int start = 0; start < numSamples; start += pieceLength)
+    {
+        const int n = std::min (pieceLength, numSamples - start);
+        upsample (up1, up1State, left + start, right + start, l2, r2, n);
+        upsample (up2, up2State, l2, r2, l4, r4, 2 * n);
+        for (int i = 0; i < 4 * n; ++i)
+            l4[i] = shape (l4[i]);
+        for (int i = 0; i < 4 * n; ++i)
+            r4[i] = shape (r4[i]);
+        downsample (down2, down2State, l4, r4, l2, r2, 2 * n);
+        downsample (down1, down1State, l2, r2, left + start, right + start, n);
+    }
+
+    // The framework flushes tiny states once per processed block; so do we, per call.
     for (size_t ch = 0; ch < 2; ++ch)
     {
-        float* samples = channels[ch];
-        float* twice = scratch[0].data();
-        float* fourTimes = scratch[1].data();
-        for (int start = 0; start < numSamples; start += pieceLength)
-        {
-            const int n = std::min (pieceLength, numSamples - start);
-            upsample (up1, up1State[ch], samples + start, twice, n);
-            upsample (up2, up2State[ch], twice, fourTimes, 2 * n);
-            for (int i = 0; i < 4 * n; ++i)
-                fourTimes[i] = shape (fourTimes[i]);
-            downsample (down2, down2State[ch], fourTimes, twice, 2 * n);
-            downsample (down1, down1State[ch], twice, samples + start, n);
-        }
-
-        // The framework flushes tiny states once per processed block; so do we, per call.
         snapToZero (up1State[ch], up1.numSections);
         snapToZero (up2State[ch], up2.numSections);
         snapToZero (down2State[ch], down2.numSections);
