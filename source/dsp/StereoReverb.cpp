@@ -31,45 +31,45 @@ void resize (std::vector<float>& buffer, int& index, int size)
 
 } // namespace
 
-void StereoReverb::runCombPair (Line& first, Line& second, const float* in, float* sum, int n) const noexcept
+void StereoReverb::runCombs (Line* lines, const float* in, float* sum, int n) const noexcept
 {
-    // Two combs at once: two independent recursions keep the processor busy.
+    // Four combs at once: four independent recursions keep the processor busy, and the sum
+    // stays in a register while the outputs join it in the framework's order (comb 0 first).
     const float keep = 1.0f - damping;
-    float* a = first.buffer.data();
-    float* b = second.buffer.data();
-    const int sizeA = (int) first.buffer.size();
-    const int sizeB = (int) second.buffer.size();
-    int ia = first.index, ib = second.index;
-    float lastA = first.last, lastB = second.last;
+    float* buffer[combsPerRun];
+    int size[combsPerRun], index[combsPerRun];
+    float last[combsPerRun];
+    for (size_t c = 0; c < (size_t) combsPerRun; ++c)
+    {
+        buffer[c] = lines[c].buffer.data();
+        size[c] = (int) lines[c].buffer.size();
+        index[c] = lines[c].index;
+        last[c] = lines[c].last;
+    }
 
     for (int i = 0; i < n; ++i)
     {
         const float x = in[i];
-        const float outA = a[ia];
-        lastA = (outA * keep) + (lastA * damping);
-        JUCE_UNDENORMALISE (lastA);
-        float tempA = x + (lastA * feedback);
-        JUCE_UNDENORMALISE (tempA);
-        a[ia] = tempA;
-        ia = ia + 1 == sizeA ? 0 : ia + 1;
-
-        const float outB = b[ib];
-        lastB = (outB * keep) + (lastB * damping);
-        JUCE_UNDENORMALISE (lastB);
-        float tempB = x + (lastB * feedback);
-        JUCE_UNDENORMALISE (tempB);
-        b[ib] = tempB;
-        ib = ib + 1 == sizeB ? 0 : ib + 1;
-
-        // The first comb's output joins the sum before the second's, as in the framework.
-        sum[i] += outA;
-        sum[i] += outB;
+        float acc = sum[i];
+        for (size_t c = 0; c < (size_t) combsPerRun; ++c)
+        {
+            const float out = buffer[c][index[c]];
+            last[c] = (out * keep) + (last[c] * damping);
+            JUCE_UNDENORMALISE (last[c]);
+            float temp = x + (last[c] * feedback);
+            JUCE_UNDENORMALISE (temp);
+            buffer[c][index[c]] = temp;
+            index[c] = index[c] + 1 == size[c] ? 0 : index[c] + 1;
+            acc += out;
+        }
+        sum[i] = acc;
     }
 
-    first.index = ia;
-    second.index = ib;
-    first.last = lastA;
-    second.last = lastB;
+    for (size_t c = 0; c < (size_t) combsPerRun; ++c)
+    {
+        lines[c].index = index[c];
+        lines[c].last = last[c];
+    }
 }
 
 void StereoReverb::prepare (double sampleRate)
@@ -132,8 +132,8 @@ void StereoReverb::processStereo (float* left, float* right, int numSamples) noe
         std::fill (wetSum[1].begin(), wetSum[1].begin() + n, 0.0f);
 
         for (size_t ch = 0; ch < 2; ++ch)
-            for (size_t j = 0; j < (size_t) numCombs; j += 2)
-                runCombPair (combs[ch][j], combs[ch][j + 1], input.data(), wetSum[ch].data(), n);
+            for (size_t j = 0; j < (size_t) numCombs; j += (size_t) combsPerRun)
+                runCombs (&combs[ch][j], input.data(), wetSum[ch].data(), n);
 
         for (size_t ch = 0; ch < 2; ++ch)
         {

@@ -35,7 +35,8 @@ private:
         float last = 0.0f; // combs only: the damping low-pass state
     };
 
-    void runCombPair (Line& first, Line& second, const float* in, float* sum, int n) const noexcept;
+    static constexpr int combsPerRun = 4;
+    void runCombs (Line* lines, const float* in, float* sum, int n) const noexcept;
 
     std::array<std::array<Line, numCombs>, 2> combs;         // per channel
     std::array<std::array<Line, numAllPasses>, 2> allPasses; // per channel
