@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <juce_core/juce_core.h>
+#include <juce_dsp/juce_dsp.h>
 
 namespace velquist
 {
@@ -46,6 +47,58 @@ void StereoReverb::runCombs (Line* lines, const float* in, float* sum, int n) co
         index[c] = lines[c].index;
         last[c] = lines[c].last;
     }
+
+#if JUCE_USE_SIMD
+    using Vec = juce::dsp::SIMDRegister<float>;
+    if (Vec::size() == (size_t) combsPerRun)
+    {
+        // The same steps lane by lane, one comb per lane; the reads, writes and the sum stay
+        // scalar so that the outputs join the sum in order.
+        alignas (16) float lanes[combsPerRun];
+        for (size_t c = 0; c < (size_t) combsPerRun; ++c)
+            lanes[c] = last[c];
+        Vec lastV = Vec::fromRawArray (lanes);
+        const Vec keepV = Vec::expand (keep);
+        const Vec dampingV = Vec::expand (damping);
+        const Vec feedbackV = Vec::expand (feedback);
+
+        for (int i = 0; i < n; ++i)
+        {
+            alignas (16) float out[combsPerRun];
+            for (size_t c = 0; c < (size_t) combsPerRun; ++c)
+                out[c] = buffer[c][index[c]];
+            const Vec outV = Vec::fromRawArray (out);
+            lastV = (outV * keepV) + (lastV * dampingV);
+#if JUCE_INTEL
+            lastV = lastV + 0.1f; // JUCE_UNDENORMALISE, lane by lane
+            lastV = lastV - 0.1f;
+#endif
+            Vec tempV = Vec::expand (in[i]) + (lastV * feedbackV);
+#if JUCE_INTEL
+            tempV = tempV + 0.1f;
+            tempV = tempV - 0.1f;
+#endif
+            tempV.copyToRawArray (lanes);
+
+            float acc = sum[i];
+            for (size_t c = 0; c < (size_t) combsPerRun; ++c)
+            {
+                buffer[c][index[c]] = lanes[c];
+                index[c] = index[c] + 1 == size[c] ? 0 : index[c] + 1;
+                acc += out[c];
+            }
+            sum[i] = acc;
+        }
+
+        lastV.copyToRawArray (lanes);
+        for (size_t c = 0; c < (size_t) combsPerRun; ++c)
+        {
+            lines[c].index = index[c];
+            lines[c].last = lanes[c];
+        }
+        return;
+    }
+#endif
 
     for (int i = 0; i < n; ++i)
     {
