@@ -31,6 +31,12 @@ constexpr Settings characterOnly (int character)
 
 constexpr Settings allOn{ 0.5f, 0.3f, 0.5f, velquist::VocalFxChain::Tape, 0.4f, 0.4f, 2, 0.4f };
 
+// The chain's settings of two factory presets ("Pop Studio", "Triad Choir").
+constexpr Settings popStudio{
+    0.40f, 0.25f, 0.38f, velquist::VocalFxChain::TubeWarmth, 0.18f, 0.16f, 1, 0.24f
+};
+constexpr Settings triadChoir{ 0.48f, 0.24f, 0.42f, velquist::VocalFxChain::Tape, 0.10f, 0.15f, 0, 0.34f };
+
 /** A vowel-like test voice: a few partials of 220 Hz plus some breath noise. */
 std::vector<float> makeVoice (unsigned seed)
 {
@@ -94,3 +100,5 @@ BENCHMARK_CAPTURE (runChain, tubeWarmth, characterOnly (velquist::VocalFxChain::
 BENCHMARK_CAPTURE (runChain, tape, characterOnly (velquist::VocalFxChain::Tape))->Apply (blockSizes);
 BENCHMARK_CAPTURE (runChain, radio, characterOnly (velquist::VocalFxChain::Radio))->Apply (blockSizes);
 BENCHMARK_CAPTURE (runChain, allOn, allOn)->Apply (blockSizes);
+BENCHMARK_CAPTURE (runChain, popStudio, popStudio)->Apply (blockSizes);
+BENCHMARK_CAPTURE (runChain, triadChoir, triadChoir)->Apply (blockSizes);

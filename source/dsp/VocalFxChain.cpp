@@ -1,5 +1,7 @@
 #include "VocalFxChain.h"
 
+#include "FastTanh.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -94,13 +96,13 @@ float cornerBelowLimit (double hz, double fs) noexcept
 }
 
 /** Copies one design into both filters' own coefficient objects. */
-void setDesign (std::array<juce::dsp::IIR::Filter<float>, 2>& pair, const Coefficients::Ptr& design)
+void setDesign (std::array<Biquad, 2>& pair, const Coefficients::Ptr& design)
 {
     for (auto& filter : pair)
-        *filter.coefficients = *design;
+        filter.setDesign (*design);
 }
 
-void resetPair (std::array<juce::dsp::IIR::Filter<float>, 2>& pair) noexcept
+void resetPair (std::array<Biquad, 2>& pair) noexcept
 {
     for (auto& filter : pair)
         filter.reset();
@@ -167,21 +169,10 @@ void VocalFxChain::prepare (double newSampleRate, int maxBlockSize)
     for (auto& line : reverbPreDelay)
         line.assign ((size_t) reverbPreDelayLength, 0.0f);
 
-    juce::Reverb::Parameters reverbParameters;
-    reverbParameters.roomSize = 0.62f;
-    reverbParameters.damping = 0.42f;
-    reverbParameters.wetLevel = 1.0f; // wet only: the chain mixes the return itself
-    reverbParameters.dryLevel = 0.0f;
-    reverbParameters.width = 1.0f;
-    reverbParameters.freezeMode = 0.0f;
-    reverbEngine.setParameters (reverbParameters);
-    // After the parameters: setting the rate snaps the framework's 10 ms parameter ramps to
-    // their targets. The other way round, the first 10 ms the reverb runs would ramp from its
-    // default mix and leak the dry send into the return.
-    reverbEngine.setSampleRate (fs);
+    // Room size 0.62, damping 0.42, wet only at full width: the chain mixes the return itself.
+    reverbEngine.prepare (fs);
 
     const int blockCapacity = std::max (minimumBlockCapacity, maxBlockSize);
-    oversampler.initProcessing ((size_t) blockCapacity);
     for (auto& buffer : reverbInput)
         buffer.assign ((size_t) blockCapacity, 0.0f);
 
@@ -341,6 +332,15 @@ VELQUIST_INLINE_CALLEES void VocalFxChain::processPassA (float* left, float* rig
 
     const float compSlope = 1.0f - 1.0f / k.compRatio;
 
+    // Local copies of the filters, so that their states can stay in registers over the loop.
+    auto lowPeak = toneLowPeak;
+    auto presence = tonePresence;
+    auto airShelf = toneAirShelf;
+    auto bandPass = deEssBandPass;
+    auto splitHighPass = deEssHighPass;
+    auto radioHigh = radioHighPass;
+    auto radioLow = radioLowPass;
+
     for (int i = 0; i < numSamples; ++i)
     {
         float l = left[i];
@@ -348,16 +348,14 @@ VELQUIST_INLINE_CALLEES void VocalFxChain::processPassA (float* left, float* rig
 
         if (toneOn)
         {
-            l = toneAirShelf[0].processSample (
-                tonePresence[0].processSample (toneLowPeak[0].processSample (l)));
-            r = toneAirShelf[1].processSample (
-                tonePresence[1].processSample (toneLowPeak[1].processSample (r)));
+            l = airShelf[0].processSample (presence[0].processSample (lowPeak[0].processSample (l)));
+            r = airShelf[1].processSample (presence[1].processSample (lowPeak[1].processSample (r)));
         }
 
         if (deEssOn)
         {
-            const float band = std::max (std::abs (deEssBandPass[0].processSample (l)),
-                                         std::abs (deEssBandPass[1].processSample (r)));
+            const float band =
+                std::max (std::abs (bandPass[0].processSample (l)), std::abs (bandPass[1].processSample (r)));
             const float full = std::max (std::abs (l), std::abs (r));
             deEssBandEnvelope = follow (deEssBandEnvelope, band, deEssAttackCoeff, deEssReleaseCoeff);
             deEssFullEnvelope = follow (deEssFullEnvelope, full, deEssAttackCoeff, deEssReleaseCoeff);
@@ -375,8 +373,8 @@ VELQUIST_INLINE_CALLEES void VocalFxChain::processPassA (float* left, float* rig
             deEssGain +=
                 (targetGain - deEssGain) * (deEssGain > targetGain ? deEssAttackCoeff : deEssReleaseCoeff);
 
-            const float highL = deEssHighPass[0].processSample (l);
-            const float highR = deEssHighPass[1].processSample (r);
+            const float highL = splitHighPass[0].processSample (l);
+            const float highR = splitHighPass[1].processSample (r);
             l = (l - highL) + deEssGain * highL;
             r = (r - highR) + deEssGain * highR;
         }
@@ -409,13 +407,21 @@ VELQUIST_INLINE_CALLEES void VocalFxChain::processPassA (float* left, float* rig
 
         if (radioOn)
         {
-            l = radioLowPass[0].processSample (radioHighPass[0].processSample (l));
-            r = radioLowPass[1].processSample (radioHighPass[1].processSample (r));
+            l = radioLow[0].processSample (radioHigh[0].processSample (l));
+            r = radioLow[1].processSample (radioHigh[1].processSample (r));
         }
 
         left[i] = l;
         right[i] = r;
     }
+
+    toneLowPeak = lowPeak;
+    tonePresence = presence;
+    toneAirShelf = airShelf;
+    deEssBandPass = bandPass;
+    deEssHighPass = splitHighPass;
+    radioHighPass = radioHigh;
+    radioLowPass = radioLow;
 
     // Only the value after the last sample is ever read.
     if (deEssOn)
@@ -424,33 +430,20 @@ VELQUIST_INLINE_CALLEES void VocalFxChain::processPassA (float* left, float* rig
 
 void VocalFxChain::processSaturation (float* left, float* right, int numSamples) noexcept
 {
-    float* channels[] = { left, right };
-    juce::dsp::AudioBlock<float> chunk (channels, 2, (size_t) numSamples);
-    auto upsampled = oversampler.processSamplesUp (chunk);
-
-    const auto count = upsampled.getNumSamples();
-    for (size_t ch = 0; ch < upsampled.getNumChannels(); ++ch)
+    if (character == TubeWarmth)
     {
-        float* x = upsampled.getChannelPointer (ch);
-        if (character == TubeWarmth)
-        {
-            // The square term tilts the curve: even harmonics, and an offset the post-filter removes.
-            for (size_t i = 0; i < count; ++i)
-                x[i] = std::tanh (1.25f * (x[i] + 0.14f * x[i] * x[i])) / 1.25f;
-        }
-        else if (character == Tape)
-        {
-            for (size_t i = 0; i < count; ++i)
-                x[i] = std::tanh (1.48f * x[i]) / 1.42f;
-        }
-        else
-        {
-            for (size_t i = 0; i < count; ++i)
-                x[i] = 0.65f * std::tanh (3.0f * x[i]);
-        }
+        // The square term tilts the curve: even harmonics, and an offset the post-filter removes.
+        oversampler.process (left, right, numSamples,
+                             [] (float x) { return fastTanh (1.25f * (x + 0.14f * x * x)) / 1.25f; });
     }
-
-    oversampler.processSamplesDown (chunk);
+    else if (character == Tape)
+    {
+        oversampler.process (left, right, numSamples, [] (float x) { return fastTanh (1.48f * x) / 1.42f; });
+    }
+    else
+    {
+        oversampler.process (left, right, numSamples, [] (float x) { return 0.65f * fastTanh (3.0f * x); });
+    }
 }
 
 VELQUIST_INLINE_CALLEES void VocalFxChain::processPassB (float* left, float* right, int numSamples,
@@ -466,6 +459,28 @@ VELQUIST_INLINE_CALLEES void VocalFxChain::processPassB (float* left, float* rig
     const auto target = (double) k.delayTargetSamples;
     const auto glide = (double) k.delaySmoothingCoeff;
 
+    // The two modulation sines come from rotating phasors, started exactly from the phases at
+    // each call and stepped in double: over a chunk they drift by far less than a float's
+    // rounding step, so they round to the same float as a sin per sample almost always.
+    double sinA = 0.0, cosA = 1.0, sinB = 0.0, cosB = 1.0;
+    double rotCosA = 1.0, rotSinA = 0.0, rotCosB = 1.0, rotSinB = 0.0;
+    if (doublerOn)
+    {
+        sinA = std::sin (doublerPhaseA);
+        cosA = std::cos (doublerPhaseA);
+        sinB = std::sin (doublerPhaseB);
+        cosB = std::cos (doublerPhaseB);
+        rotCosA = std::cos (k.doublerStepA);
+        rotSinA = std::sin (k.doublerStepA);
+        rotCosB = std::cos (k.doublerStepB);
+        rotSinB = std::sin (k.doublerStepB);
+    }
+
+    auto dcBlock = tubeDcBlock;
+    auto tapeLow = tapeLowPass;
+    auto feedbackLow = delayFeedbackLowPass;
+    auto sendHigh = reverbSendHighPass;
+
     auto& doublerLeft = doublerLine[0];
     auto& doublerRight = doublerLine[1];
     auto& echoLeft = delayLine[0];
@@ -478,13 +493,13 @@ VELQUIST_INLINE_CALLEES void VocalFxChain::processPassB (float* left, float* rig
 
         if (tubeOn)
         {
-            l = tubeDcBlock[0].processSample (l);
-            r = tubeDcBlock[1].processSample (r);
+            l = dcBlock[0].processSample (l);
+            r = dcBlock[1].processSample (r);
         }
         else if (tapeOn)
         {
-            l = tapeLowPass[0].processSample (l);
-            r = tapeLowPass[1].processSample (r);
+            l = tapeLow[0].processSample (l);
+            r = tapeLow[1].processSample (r);
         }
 
         if (doublerOn)
@@ -493,8 +508,14 @@ VELQUIST_INLINE_CALLEES void VocalFxChain::processPassB (float* left, float* rig
             doublerLeft[w] = l;
             doublerRight[w] = r;
 
-            const auto sineA = (float) std::sin (doublerPhaseA);
-            const auto sineB = (float) std::sin (doublerPhaseB);
+            const auto sineA = (float) sinA;
+            const auto sineB = (float) sinB;
+            const double nextSinA = sinA * rotCosA + cosA * rotSinA;
+            cosA = cosA * rotCosA - sinA * rotSinA;
+            sinA = nextSinA;
+            const double nextSinB = sinB * rotCosB + cosB * rotSinB;
+            cosB = cosB * rotCosB - sinB * rotSinB;
+            sinB = nextSinB;
             doublerPhaseA += k.doublerStepA;
             doublerPhaseB += k.doublerStepB;
             if (doublerPhaseA > twoPi)
@@ -522,8 +543,8 @@ VELQUIST_INLINE_CALLEES void VocalFxChain::processPassB (float* left, float* rig
             const float echoR = readFractional (echoRight, readPosition);
 
             // Ping-pong: the mono sum enters the left line only; each line feeds the other.
-            echoLeft[w] = delayFeedbackLowPass[0].processSample (0.5f * (l + r) + echoFeedback * echoR);
-            echoRight[w] = delayFeedbackLowPass[1].processSample (echoFeedback * echoL);
+            echoLeft[w] = feedbackLow[0].processSample (0.5f * (l + r) + echoFeedback * echoR);
+            echoRight[w] = feedbackLow[1].processSample (echoFeedback * echoL);
 
             l += echoGain * echoL;
             r += echoGain * echoR;
@@ -533,7 +554,7 @@ VELQUIST_INLINE_CALLEES void VocalFxChain::processPassB (float* left, float* rig
             echoLeft[w] = 0.0f;
             echoRight[w] = 0.0f;
         }
-        delayWriteIndex = (delayWriteIndex + 1) % delayLength;
+        delayWriteIndex = delayWriteIndex + 1 == delayLength ? 0 : delayWriteIndex + 1;
 
         // The send runs even while the reverb is off, so switching it on finds a filled pre-delay.
         const auto p = (size_t) reverbPreDelayIndex;
@@ -541,13 +562,18 @@ VELQUIST_INLINE_CALLEES void VocalFxChain::processPassB (float* left, float* rig
         const float preDelayedR = reverbPreDelay[1][p];
         reverbPreDelay[0][p] = l;
         reverbPreDelay[1][p] = r;
-        reverbPreDelayIndex = (reverbPreDelayIndex + 1) % reverbPreDelayLength;
-        reverbInput[0][(size_t) i] = reverbSendHighPass[0].processSample (preDelayedL);
-        reverbInput[1][(size_t) i] = reverbSendHighPass[1].processSample (preDelayedR);
+        reverbPreDelayIndex = reverbPreDelayIndex + 1 == reverbPreDelayLength ? 0 : reverbPreDelayIndex + 1;
+        reverbInput[0][(size_t) i] = sendHigh[0].processSample (preDelayedL);
+        reverbInput[1][(size_t) i] = sendHigh[1].processSample (preDelayedR);
 
         left[i] = l;
         right[i] = r;
     }
+
+    tubeDcBlock = dcBlock;
+    tapeLowPass = tapeLow;
+    delayFeedbackLowPass = feedbackLow;
+    reverbSendHighPass = sendHigh;
 }
 
 void VocalFxChain::processReverb (float* left, float* right, int numSamples) noexcept

@@ -1,5 +1,9 @@
 #pragma once
 
+#include "Biquad.h"
+#include "PolyphaseOversampler.h"
+#include "StereoReverb.h"
+
 #include <array>
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_dsp/juce_dsp.h>
@@ -57,8 +61,7 @@ public:
     float getDeEsserReductionDb() const noexcept { return deEssReductionDb; }
 
 private:
-    using Filter = juce::dsp::IIR::Filter<float>;
-    using FilterPair = std::array<Filter, 2>; // left, right
+    using FilterPair = std::array<Biquad, 2>; // left, right
 
     void updateToneFilters();
 
@@ -87,11 +90,9 @@ private:
     void processReverb (float* left, float* right, int numSamples) noexcept;
     static void processLimiter (float* left, float* right, int numSamples) noexcept;
 
-    // Two channels; two half-band stages of 2x, so the saturation runs at four times the rate.
-    // Fractional latency: the small group delay is neither compensated nor reported.
-    juce::dsp::Oversampling<float> oversampler{ 2, 2,
-                                                juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR,
-                                                true, false };
+    // Two half-band stages of 2x, so the saturation runs at four times the rate. Fractional
+    // latency: the small group delay is neither compensated nor reported.
+    PolyphaseOversampler oversampler;
     double sampleRate = 48000.0;
 
     float compressAmount = 0.25f;
@@ -145,7 +146,7 @@ private:
     std::array<std::vector<float>, 2> reverbPreDelay;
     int reverbPreDelayLength = 1;
     int reverbPreDelayIndex = 0;
-    juce::Reverb reverbEngine;
+    StereoReverb reverbEngine;
     FilterPair reverbSendHighPass;
     // One chunk of reverb send and return; its length is the chunk length of process.
     std::array<std::vector<float>, 2> reverbInput;
