@@ -82,10 +82,10 @@ count_gtest "VST3 host check" "$out/host-check.log" "$status"
 # place on about a seventh and a quarter of their inputs. Once a sample differs, each render
 # carries its own float rounding noise through the shifter and the chain's filters,
 # compressor, delay and reverb, so the difference settles at that noise floor, evenly over
-# the phrase: measured 2.7e-4 at most and 72.6 dB below the render's RMS (1.6e-4 and 74 dB
-# before the Linux build took FFTW). Another rounding-level change on either side, such as a
-# cheaper loop with the same result in exact arithmetic, adds noise of that same size: about
-# 3 dB more. The limits leave 11 and 12 dB above the measurement and still catch a real
+# the phrase: measured 4.2e-4 at most and 72.0 dB below the render's RMS (2.7e-4 and 72.6 dB
+# before the Linux detector ran FFTW directly, 1.6e-4 and 74 dB before it took FFTW at all).
+# Another rounding-level change on either side adds noise of that same size. The limits
+# leave 7 and 12 dB above the measurement and still catch a real
 # fault, which lands far higher (measured the same way against the Linux render): a 0.1 dB
 # level change is 8.3e-3 and -38.7 dB, one point more of the delay 2.9e-3 and -49.8 dB, of
 # the reverb or the compressor about -39 dB, and a one-sample shift 0.18 and -20.6 dB.

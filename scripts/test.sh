@@ -14,6 +14,11 @@ fi
 
 build_dir=build
 config=(-DCMAKE_BUILD_TYPE=Release)
+# Sanitizer builds: -O1 with line tables only, which keeps reports readable (file and line)
+# and builds JUCE in about half the time that full debug information takes.
+sanitizer_flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo
+                 "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
+                 "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG")
 targets=()
 ctest_filter=()
 case "$sanitize" in
@@ -21,11 +26,11 @@ case "$sanitize" in
     # Sanitizer passes build and run the unit tests only: the plug-in bundles are checked in
     # real hosts by the plain build.
     address) build_dir=build-address
-             config=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELQUIST_SANITIZE=address -DVELQUIST_BUILD_BENCHMARKS=OFF)
+             config=("${sanitizer_flags[@]}" -DVELQUIST_SANITIZE=address -DVELQUIST_BUILD_BENCHMARKS=OFF)
              targets=(--target velquist-tests)
              ctest_filter=(-LE hosting) ;;
     thread)  build_dir=build-thread
-             config=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELQUIST_SANITIZE=thread -DVELQUIST_BUILD_BENCHMARKS=OFF)
+             config=("${sanitizer_flags[@]}" -DVELQUIST_SANITIZE=thread -DVELQUIST_BUILD_BENCHMARKS=OFF)
              targets=(--target velquist-tests)
              ctest_filter=(-LE hosting -R "ThreadSafety") ;;
     *) echo "test.sh: --sanitize takes address or thread" >&2; exit 2 ;;
