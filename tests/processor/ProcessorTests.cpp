@@ -232,12 +232,22 @@ TEST (Processor, SurvivesEmptyBlocksShortBuffersAndNonFiniteInput)
     }
 }
 
+// Keeps a probe allocation in sight of the optimiser, which may drop an unused malloc and free.
+static float* volatile allocationProbe = nullptr;
+
 TEST (Processor, AllocatesNothingWhileProcessing)
 {
     {
         velquist::test::ScopedAllocationCounter counter;
         auto probe = std::make_unique<int> (1);
         ASSERT_EQ (counter.getCount(), 1u) << "the counter must see allocations, or this test proves nothing";
+    }
+    if (velquist::test::ScopedAllocationCounter::countsCAllocations())
+    {
+        velquist::test::ScopedAllocationCounter counter;
+        juce::HeapBlock<float> block (16);
+        allocationProbe = block.get();
+        ASSERT_EQ (counter.getCount(), 1u) << "the counter must see the C allocator";
     }
 
     for (const int outputs : { 1, 2 })

@@ -1,22 +1,102 @@
 #include "support/AllocationCounter.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <new>
+
+// Where the C library is glibc and no sanitizer brings its own allocator, the test binary also
+// takes over malloc and its relatives, so that allocations made by JUCE's HeapBlock or by C
+// libraries (FFTW allocates scratch buffers with memalign) are counted too, not only those
+// made through operator new.
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#if defined(__has_feature)
+#if !__has_feature(address_sanitizer) && !__has_feature(thread_sanitizer)
+#define VELQUIST_COUNT_C_ALLOCATIONS 1
+#endif
+#else
+#define VELQUIST_COUNT_C_ALLOCATIONS 1
+#endif
+#endif
+#ifndef VELQUIST_COUNT_C_ALLOCATIONS
+#define VELQUIST_COUNT_C_ALLOCATIONS 0
+#endif
 
 namespace
 {
 thread_local bool countingOnThisThread = false;
 thread_local std::size_t allocationsOnThisThread = 0;
 
-void* allocate (std::size_t size)
+void noteAllocation() noexcept
 {
     if (countingOnThisThread)
         ++allocationsOnThisThread;
+}
+
+void* allocate (std::size_t size)
+{
+    if (!VELQUIST_COUNT_C_ALLOCATIONS)
+        noteAllocation();
     if (void* p = std::malloc (size == 0 ? 1 : size))
         return p;
     throw std::bad_alloc();
 }
 } // namespace
+
+#if VELQUIST_COUNT_C_ALLOCATIONS
+extern "C"
+{
+    void* __libc_malloc (std::size_t);
+    void* __libc_calloc (std::size_t, std::size_t);
+    void* __libc_realloc (void*, std::size_t);
+    void* __libc_memalign (std::size_t, std::size_t);
+    void __libc_free (void*);
+
+    void* malloc (std::size_t size) __THROW
+    {
+        noteAllocation();
+        return __libc_malloc (size);
+    }
+
+    void* calloc (std::size_t count, std::size_t size) __THROW
+    {
+        noteAllocation();
+        return __libc_calloc (count, size);
+    }
+
+    void* realloc (void* p, std::size_t size) __THROW
+    {
+        noteAllocation();
+        return __libc_realloc (p, size);
+    }
+
+    void* memalign (std::size_t alignment, std::size_t size) __THROW
+    {
+        noteAllocation();
+        return __libc_memalign (alignment, size);
+    }
+
+    void* aligned_alloc (std::size_t alignment, std::size_t size) __THROW
+    {
+        noteAllocation();
+        return __libc_memalign (alignment, size);
+    }
+
+    int posix_memalign (void** result, std::size_t alignment, std::size_t size) __THROW
+    {
+        noteAllocation();
+        void* p = __libc_memalign (alignment, size);
+        if (p == nullptr)
+            return ENOMEM;
+        *result = p;
+        return 0;
+    }
+
+    void free (void* p) __THROW
+    {
+        __libc_free (p);
+    }
+}
+#endif
 
 void* operator new (std::size_t size)
 {
@@ -32,8 +112,8 @@ void* operator new[] (std::size_t size)
 // free().
 void* operator new (std::size_t size, const std::nothrow_t&) noexcept
 {
-    if (countingOnThisThread)
-        ++allocationsOnThisThread;
+    if (!VELQUIST_COUNT_C_ALLOCATIONS)
+        noteAllocation();
     return std::malloc (size == 0 ? 1 : size);
 }
 
@@ -89,6 +169,11 @@ ScopedAllocationCounter::~ScopedAllocationCounter()
 std::size_t ScopedAllocationCounter::getCount() const noexcept
 {
     return allocationsOnThisThread;
+}
+
+bool ScopedAllocationCounter::countsCAllocations() noexcept
+{
+    return VELQUIST_COUNT_C_ALLOCATIONS != 0;
 }
 
 } // namespace velquist::test
