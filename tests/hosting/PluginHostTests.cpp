@@ -375,8 +375,7 @@ struct DemoRender
 private:
     DemoRender()
     {
-        const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                                .getNonexistentChildFile ("velquist-host-demo", "");
+        const auto folder = juce::File::createTempFile ("velquist-host-demo");
         folder.createDirectory();
         const auto inputFile = folder.getChildFile ("demo-input.wav");
         const auto renderFile = folder.getChildFile ("render.wav");

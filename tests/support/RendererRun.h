@@ -39,8 +39,9 @@ class ScratchFolder : public ::testing::Test
 protected:
     void SetUp() override
     {
-        folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                     .getNonexistentChildFile ("velquist-render-test", "");
+        // A random name: tests run in parallel processes, which could all take the same next
+        // free numbered name.
+        folder = juce::File::createTempFile ("velquist-render-test");
         ASSERT_TRUE (folder.createDirectory().wasOk());
     }
 

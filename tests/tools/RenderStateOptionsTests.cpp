@@ -40,8 +40,7 @@ class RenderStateFiles : public ::testing::Test
 protected:
     void SetUp() override
     {
-        folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                     .getNonexistentChildFile ("velquist-state-files", "");
+        folder = juce::File::createTempFile ("velquist-state-files");
         ASSERT_TRUE (folder.createDirectory().wasOk());
     }
 
