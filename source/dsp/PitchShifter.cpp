@@ -150,6 +150,27 @@ void fillCosine (double* out, size_t count, double step, AngleAt angleAt) noexce
 
         double* const o = out + start;
         size_t k = 0;
+#if VELQUIST_SSE2
+        // The same rotation, lanes 0-1 and 2-3 in one register each.
+        {
+            const __m128d rc = _mm_set1_pd (rotationCos), rs = _mm_set1_pd (rotationSin);
+            __m128d cLow = _mm_loadu_pd (c), sLow = _mm_loadu_pd (s);
+            __m128d cHigh = _mm_loadu_pd (c + 2), sHigh = _mm_loadu_pd (s + 2);
+            for (; k + lanes <= spanCount; k += lanes)
+            {
+                _mm_storeu_pd (o + k, cLow);
+                _mm_storeu_pd (o + k + 2, cHigh);
+                const __m128d nextLow = _mm_sub_pd (_mm_mul_pd (cLow, rc), _mm_mul_pd (sLow, rs));
+                sLow = _mm_add_pd (_mm_mul_pd (sLow, rc), _mm_mul_pd (cLow, rs));
+                cLow = nextLow;
+                const __m128d nextHigh = _mm_sub_pd (_mm_mul_pd (cHigh, rc), _mm_mul_pd (sHigh, rs));
+                sHigh = _mm_add_pd (_mm_mul_pd (sHigh, rc), _mm_mul_pd (cHigh, rs));
+                cHigh = nextHigh;
+            }
+            _mm_storeu_pd (c, cLow);
+            _mm_storeu_pd (c + 2, cHigh);
+        }
+#endif
         for (; k + lanes <= spanCount; k += lanes)
             for (size_t l = 0; l < lanes; ++l)
             {
@@ -191,8 +212,6 @@ void PitchShifter::prepare (double newSampleRate, bool lowLatency)
     grainWindow.assign (longestGrain, 0.0);
     grainEmphasis.assign (longestGrain, 0.0);
     grainSource.assign (longestGrain, 0.0f);
-    grainFraction.assign (longestGrain, 0.0f);
-    grainSegment.assign (longestGrain, 0);
     for (auto& voice : voices)
     {
         voice.accumulator.assign ((size_t) ringLength, 0.0f);
@@ -406,9 +425,14 @@ ShifterOutput PitchShifter::processSample (float x) noexcept
     for (size_t k = 0; k < (size_t) numHarmonyVoices; ++k)
     {
         auto& voice = voices[k + 1];
-        const float target = (harmonyCount > (int) k && voiceActive) ? 1.0f : 0.0f;
+        const bool inUse = harmonyCount > (int) k && voiceActive;
         auto& envelope = harmonyEnvelope[k];
-        envelope += (target - envelope) * (target > envelope ? fastCoefficient : slowCoefficient);
+        // An unused voice whose envelope has died out stays at exactly zero: skip the update.
+        if (inUse || envelope != 0.0f)
+        {
+            const float target = inUse ? 1.0f : 0.0f;
+            envelope += (target - envelope) * (target > envelope ? fastCoefficient : slowCoefficient);
+        }
 
         if (envelope > envelopeFloor)
         {
@@ -602,16 +626,9 @@ void PitchShifter::synthesiseGrain (Voice& voice, double position, double mark, 
     fillCosine (window, split, leftScale, [&] (size_t g) { return offset (g) * leftScale; });
     fillCosine (window + split, length - split, rightScale,
                 [&] (size_t g) { return offset (split + g) * rightScale; });
-    for (size_t g = 0; g < length; ++g)
-        window[g] = 0.5 + 0.5 * window[g];
-
     if (emphasis > 0.0)
-    {
         fillCosine (emphasisGain, length, emphasisScale,
                     [&] (size_t g) { return emphasisScale * offset (g); });
-        for (size_t g = 0; g < length; ++g)
-            emphasisGain[g] = (1.0 + emphasis * emphasisGain[g]) / emphasisNorm;
-    }
 
     const double available = (double) (n - readMarginSamples) - mark;
     const double wrapPeriod = juce::jmax ((double) minGrainHalf, pa);
@@ -620,8 +637,8 @@ void PitchShifter::synthesiseGrain (Voice& voice, double position, double mark, 
     const CubicSegment* const segments = segmentRing.data();
 
     // s = ratio * u only grows along the grain, so the reads that need neither a period wrap
-    // nor the blend form a prefix. There the read positions are worked out for the whole run
-    // first, in a loop without branches or calls, and then the segments are looked up.
+    // nor the blend form a prefix. There four reads at a time are worked out without branches or
+    // calls, and their segments evaluated side by side.
     size_t plain = length;
     while (plain > 0)
     {
@@ -630,27 +647,48 @@ void PitchShifter::synthesiseGrain (Voice& voice, double position, double mark, 
             break;
         --plain;
     }
-    float* const fraction = grainFraction.data();
-    int* const segmentIndex = grainSegment.data();
     const int first = (int) -left;
     int r = 0;
 #if VELQUIST_SSE2
     {
         const __m128d markV = _mm_set1_pd (mark), ratioV = _mm_set1_pd (ratio);
         const __m128d fracV = _mm_set1_pd (frac), shiftV = _mm_set1_pd (roundingShift);
-        const __m128d oneV = _mm_set1_pd (1.0);
+        const __m128d oneV = _mm_set1_pd (1.0), twoV = _mm_set1_pd (2.0);
         const __m128i maskV = _mm_set1_epi32 ((int) ringMask);
-        for (; r + 2 <= (int) plain; r += 2)
+        __m128d step = _mm_set_pd ((double) (first + 1), (double) first); // exact integers
+        auto below = [&] (__m128d read)
         {
-            const __m128d u =
-                _mm_sub_pd (_mm_cvtepi32_pd (_mm_set_epi32 (0, 0, first + r + 1, first + r)), fracV);
-            const __m128d read = _mm_add_pd (markV, _mm_mul_pd (ratioV, u));
             const __m128d nearest = _mm_sub_pd (_mm_add_pd (read, shiftV), shiftV);
-            const __m128d below = _mm_sub_pd (nearest, _mm_and_pd (_mm_cmpgt_pd (nearest, read), oneV));
-            _mm_storel_pi (reinterpret_cast<__m64*> (fraction + r), _mm_cvtpd_ps (_mm_sub_pd (read, below)));
-            const __m128i bits = _mm_castpd_si128 (_mm_add_pd (below, shiftV));
-            _mm_storel_epi64 (reinterpret_cast<__m128i*> (segmentIndex + r),
-                              _mm_and_si128 (_mm_shuffle_epi32 (bits, _MM_SHUFFLE (2, 0, 2, 0)), maskV));
+            return _mm_sub_pd (nearest, _mm_and_pd (_mm_cmpgt_pd (nearest, read), oneV));
+        };
+        for (; r + 4 <= (int) plain; r += 4)
+        {
+            const __m128d read0 = _mm_add_pd (markV, _mm_mul_pd (ratioV, _mm_sub_pd (step, fracV)));
+            step = _mm_add_pd (step, twoV);
+            const __m128d read1 = _mm_add_pd (markV, _mm_mul_pd (ratioV, _mm_sub_pd (step, fracV)));
+            step = _mm_add_pd (step, twoV);
+            const __m128d below0 = below (read0), below1 = below (read1);
+            const __m128 t = _mm_movelh_ps (_mm_cvtpd_ps (_mm_sub_pd (read0, below0)),
+                                            _mm_cvtpd_ps (_mm_sub_pd (read1, below1)));
+            const __m128i bits0 =
+                _mm_shuffle_epi32 (_mm_castpd_si128 (_mm_add_pd (below0, shiftV)), _MM_SHUFFLE (2, 0, 2, 0));
+            const __m128i bits1 =
+                _mm_shuffle_epi32 (_mm_castpd_si128 (_mm_add_pd (below1, shiftV)), _MM_SHUFFLE (2, 0, 2, 0));
+            const __m128i index = _mm_and_si128 (_mm_unpacklo_epi64 (bits0, bits1), maskV);
+
+            static_assert (sizeof (CubicSegment) == 4 * sizeof (float), "one segment is one register");
+            // Four segments side by side, turned into one register per coefficient.
+            __m128 p1 = _mm_loadu_ps (reinterpret_cast<const float*> (segments + _mm_cvtsi128_si32 (index)));
+            __m128 c1 = _mm_loadu_ps (
+                reinterpret_cast<const float*> (segments + _mm_cvtsi128_si32 (_mm_shuffle_epi32 (index, 1))));
+            __m128 c2 = _mm_loadu_ps (
+                reinterpret_cast<const float*> (segments + _mm_cvtsi128_si32 (_mm_shuffle_epi32 (index, 2))));
+            __m128 c3 = _mm_loadu_ps (
+                reinterpret_cast<const float*> (segments + _mm_cvtsi128_si32 (_mm_shuffle_epi32 (index, 3))));
+            _MM_TRANSPOSE4_PS (p1, c1, c2, c3);
+            const __m128 value = _mm_add_ps (
+                p1, _mm_mul_ps (t, _mm_add_ps (c1, _mm_mul_ps (t, _mm_add_ps (c2, _mm_mul_ps (t, c3))))));
+            _mm_storeu_ps (source + r, value);
         }
     }
 #endif
@@ -659,14 +697,9 @@ void PitchShifter::synthesiseGrain (Voice& voice, double position, double mark, 
         const double read = mark + ratio * ((double) (first + r) - frac);
         const double nearest = (read + roundingShift) - roundingShift;
         const double below = nearest > read ? nearest - 1.0 : nearest;
-        fraction[r] = (float) (read - below);
-        segmentIndex[r] = (int) (bitsOf (below + roundingShift) & ringMask);
-    }
-    for (size_t g = 0; g < plain; ++g)
-    {
-        const auto& segment = segments[segmentIndex[g]];
-        const float t = fraction[g];
-        source[g] = segment.p1 + t * (segment.c1 + t * (segment.c2 + t * segment.c3));
+        const auto t = (float) (read - below);
+        const auto& segment = segments[bitsOf (below + roundingShift) & ringMask];
+        source[r] = segment.p1 + t * (segment.c1 + t * (segment.c2 + t * segment.c3));
     }
 
     for (size_t g = plain; g < length; ++g)
@@ -697,17 +730,25 @@ void PitchShifter::synthesiseGrain (Voice& voice, double position, double mark, 
     {
         float* const accumulator = voice.accumulator.data() + ringStart;
         float* const windowSum = voice.windowSum.data() + ringStart;
-        const double* const w = window + grainStart;
-        const double* const e = emphasisGain + grainStart;
+        const double* const windowCos = window + grainStart;
+        const double* const emphasisCos = emphasisGain + grainStart;
         const float* const a = source + grainStart;
+        // The cosines become window and emphasis here, in the pass that adds them in.
         if (emphasised)
             for (size_t g = 0; g < count; ++g)
-                accumulator[g] += (float) ((double) a[g] * w[g] * e[g]);
+            {
+                const double w = 0.5 + 0.5 * windowCos[g];
+                const double e = (1.0 + emphasis * emphasisCos[g]) / emphasisNorm;
+                accumulator[g] += (float) ((double) a[g] * w * e);
+                windowSum[g] += (float) w;
+            }
         else
             for (size_t g = 0; g < count; ++g)
-                accumulator[g] += (float) ((double) a[g] * w[g]);
-        for (size_t g = 0; g < count; ++g)
-            windowSum[g] += (float) w[g];
+            {
+                const double w = 0.5 + 0.5 * windowCos[g];
+                accumulator[g] += (float) ((double) a[g] * w);
+                windowSum[g] += (float) w;
+            }
     };
     for (size_t done = 0, slot = ringIndex (centre - left); done < length; slot = 0)
     {

@@ -133,8 +133,6 @@ private:
     std::vector<double> grainWindow;
     std::vector<double> grainEmphasis;
     std::vector<float> grainSource;
-    std::vector<float> grainFraction; // read position within its segment
-    std::vector<int> grainSegment;    // ring index of the segment a read falls in
 
     double shortestMarkPeriod = 48000.0 / 1100.0; // samples
     double longestMarkPeriod = 800.0;             // samples
