@@ -128,22 +128,22 @@ double wrapPosition (double position, double length) noexcept
     return position;
 }
 
-/** Linear interpolation between neighbours of a circular line at a wrapped position. The
-    position is non-negative and below the length, so the signed conversions give the values
-    of the unsigned ones without their extra steps. */
-float readWrapped (const std::vector<float>& line, double position) noexcept
+/** Linear interpolation between neighbours of a circular line of the given length at a
+    wrapped position. The position is non-negative and below the length, so the signed
+    conversions give the values of the unsigned ones without their extra steps. */
+float readWrapped (const float* line, int length, double position) noexcept
 {
     const auto whole = (std::int64_t) position;
     const auto i = (size_t) whole;
     const auto f = (float) (position - (double) whole);
-    const auto next = (i + 1 == line.size()) ? 0 : i + 1;
+    const auto next = (i + 1 == (size_t) length) ? 0 : i + 1;
     return (1.0f - f) * line[i] + f * line[next];
 }
 
-/** Linear interpolation between neighbours of a circular line; any finite position is wrapped. */
-float readFractional (const std::vector<float>& line, double position) noexcept
+/** Linear interpolation in a doubler line; any finite position is wrapped. */
+float readDoubler (const float* line, double position) noexcept
 {
-    return readWrapped (line, wrapPosition (position, (double) (std::int64_t) line.size()));
+    return readWrapped (line, doublerLineLength, wrapPosition (position, (double) doublerLineLength));
 }
 
 /** Left and right in one register (lanes 0 and 1) where both channels run the same step, so
@@ -603,10 +603,24 @@ VELQUIST_INLINE_CALLEES void VocalFxChain::processPassB (float* left, float* rig
     PairedBiquad feedbackLow (delayFeedbackLowPass);
     PairedBiquad sendHigh (reverbSendHighPass);
 
-    auto& doublerLeft = doublerLine[0];
-    auto& doublerRight = doublerLine[1];
-    auto& echoLeft = delayLine[0];
-    auto& echoRight = delayLine[1];
+    // Positions, phases and lines in locals: the compiler cannot keep members in registers
+    // across the stores into the lines.
+    float* doublerLeft = doublerLine[0].data();
+    float* doublerRight = doublerLine[1].data();
+    float* echoLeft = delayLine[0].data();
+    float* echoRight = delayLine[1].data();
+    float* preDelayLeft = reverbPreDelay[0].data();
+    float* preDelayRight = reverbPreDelay[1].data();
+    float* sendLeft = reverbInput[0].data();
+    float* sendRight = reverbInput[1].data();
+    const int echoLength = delayLength;
+    const int preDelayLength = reverbPreDelayLength;
+    int doublerWrite = doublerWriteIndex;
+    int echoWrite = delayWriteIndex;
+    int preDelayIndex = reverbPreDelayIndex;
+    double phaseA = doublerPhaseA;
+    double phaseB = doublerPhaseB;
+    double smoothed = delaySmoothedSamples;
 
     for (int i = 0; i < numSamples; ++i)
     {
@@ -628,7 +642,7 @@ VELQUIST_INLINE_CALLEES void VocalFxChain::processPassB (float* left, float* rig
 
         if (doublerOn)
         {
-            const auto w = (size_t) doublerWriteIndex;
+            const auto w = (size_t) doublerWrite;
             doublerLeft[w] = l;
             doublerRight[w] = r;
 
@@ -640,33 +654,32 @@ VELQUIST_INLINE_CALLEES void VocalFxChain::processPassB (float* left, float* rig
             const double nextSinB = sinB * rotCosB + cosB * rotSinB;
             cosB = cosB * rotCosB - sinB * rotSinB;
             sinB = nextSinB;
-            doublerPhaseA += k.doublerStepA;
-            doublerPhaseB += k.doublerStepB;
-            if (doublerPhaseA > twoPi)
-                doublerPhaseA -= twoPi;
-            if (doublerPhaseB > twoPi)
-                doublerPhaseB -= twoPi;
+            phaseA += k.doublerStepA;
+            phaseB += k.doublerStepB;
+            if (phaseA > twoPi)
+                phaseA -= twoPi;
+            if (phaseB > twoPi)
+                phaseB -= twoPi;
 
             const float tapA = sineA * k.doublerDepth + k.doublerBaseA;
             const float tapB = sineB * k.doublerDepth + k.doublerBaseB;
-            const float voiceA = readFractional (doublerLeft, (double) doublerWriteIndex - (double) tapA);
-            const float voiceB = readFractional (doublerRight, (double) doublerWriteIndex - (double) tapB);
-            doublerWriteIndex = (doublerWriteIndex + 1) % doublerLineLength;
+            const float voiceA = readDoubler (doublerLeft, (double) doublerWrite - (double) tapA);
+            const float voiceB = readDoubler (doublerRight, (double) doublerWrite - (double) tapB);
+            doublerWrite = (doublerWrite + 1) % doublerLineLength;
 
             // Cross-fed: each side hears the other side's voice, late and slowly detuned.
             l += doublerGain * voiceB;
             r += doublerGain * voiceA;
         }
 
-        delaySmoothedSamples += (target - delaySmoothedSamples) * glide;
-        const auto w = (size_t) delayWriteIndex;
+        smoothed += (target - smoothed) * glide;
+        const auto w = (size_t) echoWrite;
         if (delayOn)
         {
             // Both lines have the same length, so one wrapped position serves both.
-            const double readPosition =
-                wrapPosition ((double) delayWriteIndex - delaySmoothedSamples, (double) delayLength);
-            const float echoL = readWrapped (echoLeft, readPosition);
-            const float echoR = readWrapped (echoRight, readPosition);
+            const double readPosition = wrapPosition ((double) echoWrite - smoothed, (double) echoLength);
+            const float echoL = readWrapped (echoLeft, echoLength, readPosition);
+            const float echoR = readWrapped (echoRight, echoLength, readPosition);
 
             // Ping-pong: the mono sum enters the left line only; each line feeds the other.
             const auto fed =
@@ -682,22 +695,29 @@ VELQUIST_INLINE_CALLEES void VocalFxChain::processPassB (float* left, float* rig
             echoLeft[w] = 0.0f;
             echoRight[w] = 0.0f;
         }
-        delayWriteIndex = delayWriteIndex + 1 == delayLength ? 0 : delayWriteIndex + 1;
+        echoWrite = echoWrite + 1 == echoLength ? 0 : echoWrite + 1;
 
         // The send runs even while the reverb is off, so switching it on finds a filled pre-delay.
-        const auto p = (size_t) reverbPreDelayIndex;
-        const float preDelayedL = reverbPreDelay[0][p];
-        const float preDelayedR = reverbPreDelay[1][p];
-        reverbPreDelay[0][p] = l;
-        reverbPreDelay[1][p] = r;
-        reverbPreDelayIndex = reverbPreDelayIndex + 1 == reverbPreDelayLength ? 0 : reverbPreDelayIndex + 1;
+        const auto p = (size_t) preDelayIndex;
+        const float preDelayedL = preDelayLeft[p];
+        const float preDelayedR = preDelayRight[p];
+        preDelayLeft[p] = l;
+        preDelayRight[p] = r;
+        preDelayIndex = preDelayIndex + 1 == preDelayLength ? 0 : preDelayIndex + 1;
         const auto sent = sendHigh.process (makePair (preDelayedL, preDelayedR));
-        reverbInput[0][(size_t) i] = leftOf (sent);
-        reverbInput[1][(size_t) i] = rightOf (sent);
+        sendLeft[i] = leftOf (sent);
+        sendRight[i] = rightOf (sent);
 
         left[i] = l;
         right[i] = r;
     }
+
+    doublerWriteIndex = doublerWrite;
+    delayWriteIndex = echoWrite;
+    reverbPreDelayIndex = preDelayIndex;
+    doublerPhaseA = phaseA;
+    doublerPhaseB = phaseB;
+    delaySmoothedSamples = smoothed;
 
     dcBlock.store (tubeDcBlock);
     tapeLow.store (tapeLowPass);
