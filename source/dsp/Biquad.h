@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <juce_dsp/juce_dsp.h>
 
 namespace velquist
@@ -28,6 +29,16 @@ public:
         s1 = (b1 * x) - (a1 * y) + s2;
         s2 = (b2 * x) - (a2 * y);
         return y;
+    }
+
+    /** The design as b0, b1, b2, a1, a2; with getState / setState this lets a caller run two
+        channels of one design side by side with the same arithmetic. */
+    std::array<float, 5> getDesign() const noexcept { return { b0, b1, b2, a1, a2 }; }
+    std::array<float, 2> getState() const noexcept { return { s1, s2 }; }
+    void setState (float newS1, float newS2) noexcept
+    {
+        s1 = newS1;
+        s2 = newS2;
     }
 
 private:

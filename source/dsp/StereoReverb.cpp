@@ -62,32 +62,50 @@ void StereoReverb::runCombs (Line* lines, const float* in, float* sum, int n) co
         const Vec dampingV = Vec::expand (damping);
         const Vec feedbackV = Vec::expand (feedback);
 
-        for (int i = 0; i < n; ++i)
+        for (int i = 0; i < n;)
         {
-            alignas (16) float out[combsPerRun];
+            // Up to the next line end no position wraps, so the loop below needs no test.
+            int run = n - i;
             for (size_t c = 0; c < (size_t) combsPerRun; ++c)
-                out[c] = buffer[c][index[c]];
-            const Vec outV = Vec::fromRawArray (out);
-            lastV = (outV * keepV) + (lastV * dampingV);
-#if JUCE_INTEL
-            lastV = lastV + 0.1f; // JUCE_UNDENORMALISE, lane by lane
-            lastV = lastV - 0.1f;
-#endif
-            Vec tempV = Vec::expand (in[i]) + (lastV * feedbackV);
-#if JUCE_INTEL
-            tempV = tempV + 0.1f;
-            tempV = tempV - 0.1f;
-#endif
-            tempV.copyToRawArray (lanes);
+                run = std::min (run, size[c] - index[c]);
 
-            float acc = sum[i];
+            float* at[combsPerRun];
+            for (size_t c = 0; c < (size_t) combsPerRun; ++c)
+                at[c] = buffer[c] + index[c];
+
+            for (int j = 0; j < run; ++j, ++i)
+            {
+                alignas (16) float out[combsPerRun];
+                for (size_t c = 0; c < (size_t) combsPerRun; ++c)
+                    out[c] = at[c][j];
+                const Vec outV = Vec::fromRawArray (out);
+                lastV = (outV * keepV) + (lastV * dampingV);
+#if JUCE_INTEL
+                lastV = lastV + 0.1f; // JUCE_UNDENORMALISE, lane by lane
+                lastV = lastV - 0.1f;
+#endif
+                Vec tempV = Vec::expand (in[i]) + (lastV * feedbackV);
+#if JUCE_INTEL
+                tempV = tempV + 0.1f;
+                tempV = tempV - 0.1f;
+#endif
+                tempV.copyToRawArray (lanes);
+
+                float acc = sum[i];
+                for (size_t c = 0; c < (size_t) combsPerRun; ++c)
+                {
+                    at[c][j] = lanes[c];
+                    acc += out[c];
+                }
+                sum[i] = acc;
+            }
+
             for (size_t c = 0; c < (size_t) combsPerRun; ++c)
             {
-                buffer[c][index[c]] = lanes[c];
-                index[c] = index[c] + 1 == size[c] ? 0 : index[c] + 1;
-                acc += out[c];
+                index[c] += run;
+                if (index[c] == size[c])
+                    index[c] = 0;
             }
-            sum[i] = acc;
         }
 
         lastV.copyToRawArray (lanes);
@@ -196,14 +214,24 @@ void StereoReverb::processStereo (float* left, float* right, int numSamples) noe
                 float* buffer = line.buffer.data();
                 const int size = (int) line.buffer.size();
                 int index = line.index;
-                for (int i = 0; i < n; ++i)
+                for (int i = 0; i < n;)
                 {
-                    const float buffered = buffer[index];
-                    float temp = x[i] + (buffered * 0.5f);
-                    JUCE_UNDENORMALISE (temp);
-                    buffer[index] = temp;
-                    index = index + 1 == size ? 0 : index + 1;
-                    x[i] = buffered - x[i];
+                    // Up to the line end no position wraps, so the loop below needs no test.
+                    const int run = std::min (n - i, size - index);
+                    float* at = buffer + index;
+                    float* io = x + i;
+                    for (int j = 0; j < run; ++j)
+                    {
+                        const float buffered = at[j];
+                        float temp = io[j] + (buffered * 0.5f);
+                        JUCE_UNDENORMALISE (temp);
+                        at[j] = temp;
+                        io[j] = buffered - io[j];
+                    }
+                    i += run;
+                    index += run;
+                    if (index == size)
+                        index = 0;
                 }
                 line.index = index;
             }

@@ -4,6 +4,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+
+#if JUCE_USE_SSE_INTRINSICS
+#include <xmmintrin.h>
+#endif
 
 // The per-sample filter steps of JUCE's IIR filter are not inlined on their own; inlining
 // them into these loops saves a call and an order check per sample and changes no result.
@@ -113,20 +118,133 @@ float follow (float current, float input, float risingCoeff, float fallingCoeff)
     return current + (input - current) * (input > current ? risingCoeff : fallingCoeff);
 }
 
-/** Linear interpolation between neighbours of a circular line; any finite position is wrapped. */
-float readFractional (const std::vector<float>& line, double position) noexcept
+/** Wraps any finite position into [0, length) of a circular line. */
+double wrapPosition (double position, double length) noexcept
 {
-    const auto length = (double) line.size();
     while (position < 0.0)
         position += length;
     while (position >= length)
         position -= length;
+    return position;
+}
 
-    const auto i = (size_t) position;
-    const auto f = (float) (position - (double) i);
-    const auto next = (i + 1 == line.size()) ? 0 : i + 1;
+/** Linear interpolation between neighbours of a circular line of the given length at a
+    wrapped position. The position is non-negative and below the length, so the signed
+    conversions give the values of the unsigned ones without their extra steps. */
+float readWrapped (const float* line, int length, double position) noexcept
+{
+    const auto whole = (std::int64_t) position;
+    const auto i = (size_t) whole;
+    const auto f = (float) (position - (double) whole);
+    const auto next = (i + 1 == (size_t) length) ? 0 : i + 1;
     return (1.0f - f) * line[i] + f * line[next];
 }
+
+/** Linear interpolation in a doubler line; any finite position is wrapped. */
+float readDoubler (const float* line, double position) noexcept
+{
+    return readWrapped (line, doublerLineLength, wrapPosition (position, (double) doublerLineLength));
+}
+
+/** Left and right in one register (lanes 0 and 1) where both channels run the same step, so
+    that one instruction does the work of two; each lane does exactly the scalar arithmetic. */
+#if JUCE_USE_SSE_INTRINSICS
+struct StereoPair
+{
+    __m128 v;
+};
+
+StereoPair makePair (float l, float r) noexcept
+{
+    return { _mm_setr_ps (l, r, 0.0f, 0.0f) };
+}
+float leftOf (StereoPair p) noexcept
+{
+    return _mm_cvtss_f32 (p.v);
+}
+float rightOf (StereoPair p) noexcept
+{
+    return _mm_cvtss_f32 (_mm_shuffle_ps (p.v, p.v, _MM_SHUFFLE (1, 1, 1, 1)));
+}
+StereoPair operator* (StereoPair a, StereoPair b) noexcept
+{
+    return { _mm_mul_ps (a.v, b.v) };
+}
+StereoPair operator+ (StereoPair a, StereoPair b) noexcept
+{
+    return { _mm_add_ps (a.v, b.v) };
+}
+StereoPair operator- (StereoPair a, StereoPair b) noexcept
+{
+    return { _mm_sub_ps (a.v, b.v) };
+}
+#else
+struct StereoPair
+{
+    float l, r;
+};
+
+StereoPair makePair (float l, float r) noexcept
+{
+    return { l, r };
+}
+float leftOf (StereoPair p) noexcept
+{
+    return p.l;
+}
+float rightOf (StereoPair p) noexcept
+{
+    return p.r;
+}
+StereoPair operator* (StereoPair a, StereoPair b) noexcept
+{
+    return { a.l * b.l, a.r * b.r };
+}
+StereoPair operator+ (StereoPair a, StereoPair b) noexcept
+{
+    return { a.l + b.l, a.r + b.r };
+}
+StereoPair operator- (StereoPair a, StereoPair b) noexcept
+{
+    return { a.l - b.l, a.r - b.r };
+}
+#endif
+
+/** A filter pair (left, right) run side by side for one loop, with Biquad::processSample's
+    steps in each lane; store writes the states back. */
+struct PairedBiquad
+{
+    explicit PairedBiquad (const std::array<Biquad, 2>& pair) noexcept
+    {
+        const auto cl = pair[0].getDesign();
+        const auto cr = pair[1].getDesign();
+        const auto sl = pair[0].getState();
+        const auto sr = pair[1].getState();
+        b0 = makePair (cl[0], cr[0]);
+        b1 = makePair (cl[1], cr[1]);
+        b2 = makePair (cl[2], cr[2]);
+        a1 = makePair (cl[3], cr[3]);
+        a2 = makePair (cl[4], cr[4]);
+        s1 = makePair (sl[0], sr[0]);
+        s2 = makePair (sl[1], sr[1]);
+    }
+
+    void store (std::array<Biquad, 2>& pair) const noexcept
+    {
+        pair[0].setState (leftOf (s1), leftOf (s2));
+        pair[1].setState (rightOf (s1), rightOf (s2));
+    }
+
+    StereoPair process (StereoPair x) noexcept
+    {
+        const auto y = (b0 * x) + s1;
+        s1 = (b1 * x) - (a1 * y) + s2;
+        s2 = (b2 * x) - (a2 * y);
+        return y;
+    }
+
+    StereoPair b0, b1, b2, a1, a2, s1, s2;
+};
 } // namespace
 
 VocalFxChain::VocalFxChain() = default;
@@ -333,13 +451,13 @@ VELQUIST_INLINE_CALLEES void VocalFxChain::processPassA (float* left, float* rig
     const float compSlope = 1.0f - 1.0f / k.compRatio;
 
     // Local copies of the filters, so that their states can stay in registers over the loop.
-    auto lowPeak = toneLowPeak;
-    auto presence = tonePresence;
-    auto airShelf = toneAirShelf;
-    auto bandPass = deEssBandPass;
-    auto splitHighPass = deEssHighPass;
-    auto radioHigh = radioHighPass;
-    auto radioLow = radioLowPass;
+    PairedBiquad lowPeak (toneLowPeak);
+    PairedBiquad presence (tonePresence);
+    PairedBiquad airShelf (toneAirShelf);
+    PairedBiquad bandPass (deEssBandPass);
+    PairedBiquad splitHighPass (deEssHighPass);
+    PairedBiquad radioHigh (radioHighPass);
+    PairedBiquad radioLow (radioLowPass);
 
     for (int i = 0; i < numSamples; ++i)
     {
@@ -348,14 +466,16 @@ VELQUIST_INLINE_CALLEES void VocalFxChain::processPassA (float* left, float* rig
 
         if (toneOn)
         {
-            l = airShelf[0].processSample (presence[0].processSample (lowPeak[0].processSample (l)));
-            r = airShelf[1].processSample (presence[1].processSample (lowPeak[1].processSample (r)));
+            const auto y = airShelf.process (presence.process (lowPeak.process (makePair (l, r))));
+            l = leftOf (y);
+            r = rightOf (y);
         }
 
         if (deEssOn)
         {
-            const float band =
-                std::max (std::abs (bandPass[0].processSample (l)), std::abs (bandPass[1].processSample (r)));
+            const auto x = makePair (l, r);
+            const auto detected = bandPass.process (x);
+            const float band = std::max (std::abs (leftOf (detected)), std::abs (rightOf (detected)));
             const float full = std::max (std::abs (l), std::abs (r));
             deEssBandEnvelope = follow (deEssBandEnvelope, band, deEssAttackCoeff, deEssReleaseCoeff);
             deEssFullEnvelope = follow (deEssFullEnvelope, full, deEssAttackCoeff, deEssReleaseCoeff);
@@ -373,8 +493,9 @@ VELQUIST_INLINE_CALLEES void VocalFxChain::processPassA (float* left, float* rig
             deEssGain +=
                 (targetGain - deEssGain) * (deEssGain > targetGain ? deEssAttackCoeff : deEssReleaseCoeff);
 
-            const float highL = splitHighPass[0].processSample (l);
-            const float highR = splitHighPass[1].processSample (r);
+            const auto high = splitHighPass.process (x);
+            const float highL = leftOf (high);
+            const float highR = rightOf (high);
             l = (l - highL) + deEssGain * highL;
             r = (r - highR) + deEssGain * highR;
         }
@@ -407,21 +528,22 @@ VELQUIST_INLINE_CALLEES void VocalFxChain::processPassA (float* left, float* rig
 
         if (radioOn)
         {
-            l = radioLow[0].processSample (radioHigh[0].processSample (l));
-            r = radioLow[1].processSample (radioHigh[1].processSample (r));
+            const auto y = radioLow.process (radioHigh.process (makePair (l, r)));
+            l = leftOf (y);
+            r = rightOf (y);
         }
 
         left[i] = l;
         right[i] = r;
     }
 
-    toneLowPeak = lowPeak;
-    tonePresence = presence;
-    toneAirShelf = airShelf;
-    deEssBandPass = bandPass;
-    deEssHighPass = splitHighPass;
-    radioHighPass = radioHigh;
-    radioLowPass = radioLow;
+    lowPeak.store (toneLowPeak);
+    presence.store (tonePresence);
+    airShelf.store (toneAirShelf);
+    bandPass.store (deEssBandPass);
+    splitHighPass.store (deEssHighPass);
+    radioHigh.store (radioHighPass);
+    radioLow.store (radioLowPass);
 
     // Only the value after the last sample is ever read.
     if (deEssOn)
@@ -476,15 +598,29 @@ VELQUIST_INLINE_CALLEES void VocalFxChain::processPassB (float* left, float* rig
         rotSinB = std::sin (k.doublerStepB);
     }
 
-    auto dcBlock = tubeDcBlock;
-    auto tapeLow = tapeLowPass;
-    auto feedbackLow = delayFeedbackLowPass;
-    auto sendHigh = reverbSendHighPass;
+    PairedBiquad dcBlock (tubeDcBlock);
+    PairedBiquad tapeLow (tapeLowPass);
+    PairedBiquad feedbackLow (delayFeedbackLowPass);
+    PairedBiquad sendHigh (reverbSendHighPass);
 
-    auto& doublerLeft = doublerLine[0];
-    auto& doublerRight = doublerLine[1];
-    auto& echoLeft = delayLine[0];
-    auto& echoRight = delayLine[1];
+    // Positions, phases and lines in locals: the compiler cannot keep members in registers
+    // across the stores into the lines.
+    float* doublerLeft = doublerLine[0].data();
+    float* doublerRight = doublerLine[1].data();
+    float* echoLeft = delayLine[0].data();
+    float* echoRight = delayLine[1].data();
+    float* preDelayLeft = reverbPreDelay[0].data();
+    float* preDelayRight = reverbPreDelay[1].data();
+    float* sendLeft = reverbInput[0].data();
+    float* sendRight = reverbInput[1].data();
+    const int echoLength = delayLength;
+    const int preDelayLength = reverbPreDelayLength;
+    int doublerWrite = doublerWriteIndex;
+    int echoWrite = delayWriteIndex;
+    int preDelayIndex = reverbPreDelayIndex;
+    double phaseA = doublerPhaseA;
+    double phaseB = doublerPhaseB;
+    double smoothed = delaySmoothedSamples;
 
     for (int i = 0; i < numSamples; ++i)
     {
@@ -493,18 +629,20 @@ VELQUIST_INLINE_CALLEES void VocalFxChain::processPassB (float* left, float* rig
 
         if (tubeOn)
         {
-            l = dcBlock[0].processSample (l);
-            r = dcBlock[1].processSample (r);
+            const auto y = dcBlock.process (makePair (l, r));
+            l = leftOf (y);
+            r = rightOf (y);
         }
         else if (tapeOn)
         {
-            l = tapeLow[0].processSample (l);
-            r = tapeLow[1].processSample (r);
+            const auto y = tapeLow.process (makePair (l, r));
+            l = leftOf (y);
+            r = rightOf (y);
         }
 
         if (doublerOn)
         {
-            const auto w = (size_t) doublerWriteIndex;
+            const auto w = (size_t) doublerWrite;
             doublerLeft[w] = l;
             doublerRight[w] = r;
 
@@ -516,35 +654,38 @@ VELQUIST_INLINE_CALLEES void VocalFxChain::processPassB (float* left, float* rig
             const double nextSinB = sinB * rotCosB + cosB * rotSinB;
             cosB = cosB * rotCosB - sinB * rotSinB;
             sinB = nextSinB;
-            doublerPhaseA += k.doublerStepA;
-            doublerPhaseB += k.doublerStepB;
-            if (doublerPhaseA > twoPi)
-                doublerPhaseA -= twoPi;
-            if (doublerPhaseB > twoPi)
-                doublerPhaseB -= twoPi;
+            phaseA += k.doublerStepA;
+            phaseB += k.doublerStepB;
+            if (phaseA > twoPi)
+                phaseA -= twoPi;
+            if (phaseB > twoPi)
+                phaseB -= twoPi;
 
             const float tapA = sineA * k.doublerDepth + k.doublerBaseA;
             const float tapB = sineB * k.doublerDepth + k.doublerBaseB;
-            const float voiceA = readFractional (doublerLeft, (double) doublerWriteIndex - (double) tapA);
-            const float voiceB = readFractional (doublerRight, (double) doublerWriteIndex - (double) tapB);
-            doublerWriteIndex = (doublerWriteIndex + 1) % doublerLineLength;
+            const float voiceA = readDoubler (doublerLeft, (double) doublerWrite - (double) tapA);
+            const float voiceB = readDoubler (doublerRight, (double) doublerWrite - (double) tapB);
+            doublerWrite = (doublerWrite + 1) % doublerLineLength;
 
             // Cross-fed: each side hears the other side's voice, late and slowly detuned.
             l += doublerGain * voiceB;
             r += doublerGain * voiceA;
         }
 
-        delaySmoothedSamples += (target - delaySmoothedSamples) * glide;
-        const auto w = (size_t) delayWriteIndex;
+        smoothed += (target - smoothed) * glide;
+        const auto w = (size_t) echoWrite;
         if (delayOn)
         {
-            const double readPosition = (double) delayWriteIndex - delaySmoothedSamples;
-            const float echoL = readFractional (echoLeft, readPosition);
-            const float echoR = readFractional (echoRight, readPosition);
+            // Both lines have the same length, so one wrapped position serves both.
+            const double readPosition = wrapPosition ((double) echoWrite - smoothed, (double) echoLength);
+            const float echoL = readWrapped (echoLeft, echoLength, readPosition);
+            const float echoR = readWrapped (echoRight, echoLength, readPosition);
 
             // Ping-pong: the mono sum enters the left line only; each line feeds the other.
-            echoLeft[w] = feedbackLow[0].processSample (0.5f * (l + r) + echoFeedback * echoR);
-            echoRight[w] = feedbackLow[1].processSample (echoFeedback * echoL);
+            const auto fed =
+                feedbackLow.process (makePair (0.5f * (l + r) + echoFeedback * echoR, echoFeedback * echoL));
+            echoLeft[w] = leftOf (fed);
+            echoRight[w] = rightOf (fed);
 
             l += echoGain * echoL;
             r += echoGain * echoR;
@@ -554,26 +695,34 @@ VELQUIST_INLINE_CALLEES void VocalFxChain::processPassB (float* left, float* rig
             echoLeft[w] = 0.0f;
             echoRight[w] = 0.0f;
         }
-        delayWriteIndex = delayWriteIndex + 1 == delayLength ? 0 : delayWriteIndex + 1;
+        echoWrite = echoWrite + 1 == echoLength ? 0 : echoWrite + 1;
 
         // The send runs even while the reverb is off, so switching it on finds a filled pre-delay.
-        const auto p = (size_t) reverbPreDelayIndex;
-        const float preDelayedL = reverbPreDelay[0][p];
-        const float preDelayedR = reverbPreDelay[1][p];
-        reverbPreDelay[0][p] = l;
-        reverbPreDelay[1][p] = r;
-        reverbPreDelayIndex = reverbPreDelayIndex + 1 == reverbPreDelayLength ? 0 : reverbPreDelayIndex + 1;
-        reverbInput[0][(size_t) i] = sendHigh[0].processSample (preDelayedL);
-        reverbInput[1][(size_t) i] = sendHigh[1].processSample (preDelayedR);
+        const auto p = (size_t) preDelayIndex;
+        const float preDelayedL = preDelayLeft[p];
+        const float preDelayedR = preDelayRight[p];
+        preDelayLeft[p] = l;
+        preDelayRight[p] = r;
+        preDelayIndex = preDelayIndex + 1 == preDelayLength ? 0 : preDelayIndex + 1;
+        const auto sent = sendHigh.process (makePair (preDelayedL, preDelayedR));
+        sendLeft[i] = leftOf (sent);
+        sendRight[i] = rightOf (sent);
 
         left[i] = l;
         right[i] = r;
     }
 
-    tubeDcBlock = dcBlock;
-    tapeLowPass = tapeLow;
-    delayFeedbackLowPass = feedbackLow;
-    reverbSendHighPass = sendHigh;
+    doublerWriteIndex = doublerWrite;
+    delayWriteIndex = echoWrite;
+    reverbPreDelayIndex = preDelayIndex;
+    doublerPhaseA = phaseA;
+    doublerPhaseB = phaseB;
+    delaySmoothedSamples = smoothed;
+
+    dcBlock.store (tubeDcBlock);
+    tapeLow.store (tapeLowPass);
+    feedbackLow.store (delayFeedbackLowPass);
+    sendHigh.store (reverbSendHighPass);
 }
 
 void VocalFxChain::processReverb (float* left, float* right, int numSamples) noexcept
