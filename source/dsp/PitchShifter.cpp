@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstring>
 
-// The grain read positions have a two-lane form where SSE2 is always present; elsewhere the
-// same arithmetic runs one position at a time.
+// Grain windows, read positions and reads have SSE2 forms where SSE2 is always present;
+// elsewhere the same arithmetic runs one value at a time.
 #if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
 #define VELQUIST_SSE2 1
 #include <emmintrin.h>
