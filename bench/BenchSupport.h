@@ -4,9 +4,11 @@
 // voice at any rate, and the real-time factor counters.
 
 #include "DemoPhrase.h"
+#include "VoiceSynth.h"
 #include "processor/VelquistAudioProcessor.h"
 
 #include <benchmark/benchmark.h>
+#include <cmath>
 #include <map>
 #include <vector>
 
@@ -19,6 +21,22 @@ inline void addRealTimeCounters (benchmark::State& state, double audioSeconds)
     state.counters["x_real_time"] = benchmark::Counter (audioSeconds, benchmark::Counter::kIsRate);
     state.counters["pct_of_core"] =
         benchmark::Counter (audioSeconds / 100.0, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+/** Two seconds of a sung "A" at 220 Hz with vibrato: voiced throughout, so every analysis and
+    grain does its whole work. */
+inline std::vector<float> sungVowel (double sampleRate)
+{
+    const auto length = (size_t) (2.0 * sampleRate);
+    std::vector<float> f0 (length), amplitude (length, 0.2f);
+    for (size_t i = 0; i < length; ++i)
+    {
+        const double vibratoSemitones =
+            0.4 * std::sin (2.0 * 3.141592653589793 * 5.5 * (double) i / sampleRate);
+        f0[i] = 220.0f * (float) std::exp2 (vibratoSemitones / 12.0);
+    }
+    VoiceSynth synth (sampleRate);
+    return synth.render (f0, amplitude, VoiceSynth::Vowel::A);
 }
 
 /** The demo phrase at a rate, rendered once per rate and kept for the whole run. */

@@ -1,7 +1,7 @@
 // The pitch shifter's cost per second of audio: the lead alone and with three harmony voices, at
 // 48 and 96 kHz, in both latency modes.
 
-#include "VoiceSynth.h"
+#include "BenchSupport.h"
 #include "dsp/PitchShifter.h"
 
 #include <benchmark/benchmark.h>
@@ -9,29 +9,6 @@
 
 namespace
 {
-/** Two seconds of a sung "A" at 220 Hz with vibrato. */
-std::vector<float> makeVowel (double sampleRate)
-{
-    const auto length = (size_t) (2.0 * sampleRate);
-    std::vector<float> f0 (length), amplitude (length, 0.2f);
-    for (size_t i = 0; i < length; ++i)
-    {
-        const double vibratoSemitones =
-            0.4 * std::sin (2.0 * 3.141592653589793 * 5.5 * (double) i / sampleRate);
-        f0[i] = 220.0f * (float) std::exp2 (vibratoSemitones / 12.0);
-    }
-    velquist::VoiceSynth synth (sampleRate);
-    return synth.render (f0, amplitude, velquist::VoiceSynth::Vowel::A);
-}
-
-void addRealTimeCounters (benchmark::State& state, std::int64_t samples, double sampleRate)
-{
-    const double audioSeconds = (double) samples / sampleRate;
-    state.counters["x_real_time"] = benchmark::Counter (audioSeconds, benchmark::Counter::kIsRate);
-    state.counters["pct_of_core"] =
-        benchmark::Counter (audioSeconds / 100.0, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-}
-
 /** One iteration is one second of audio, with a new target every detector hop as the processor
     gives it: the lead three semitones up, a formant shift, and 0 or 3 harmony voices. */
 void pitchShifterPerSecond (benchmark::State& state)
@@ -42,7 +19,7 @@ void pitchShifterPerSecond (benchmark::State& state)
 
     velquist::PitchShifter shifter;
     shifter.prepare (sampleRate, lowLatency);
-    const auto voice = makeVowel (sampleRate);
+    const auto voice = velquist::bench::sungVowel (sampleRate);
     const auto second = (size_t) sampleRate;
     const size_t hop = sampleRate > 60000.0 ? 256 : 128;
     const std::array<float, 3> harmonyHz{ 277.2f, 329.6f, 110.0f }, pans{ -0.5f, 0.5f, 0.0f };
@@ -67,7 +44,7 @@ void pitchShifterPerSecond (benchmark::State& state)
         benchmark::DoNotOptimize (sink);
         samples += (std::int64_t) second;
     }
-    addRealTimeCounters (state, samples, sampleRate);
+    velquist::bench::addRealTimeCounters (state, (double) samples / sampleRate);
 }
 } // namespace
 
