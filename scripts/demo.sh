@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 out_dir=${1:-demo-output}
 [ $# -gt 0 ] && shift
 
-scripts/install-deps.sh
+scripts/install-deps.sh --quiet
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build build --target velquist-render -j "$(nproc)"
 

@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
 # Installs every Debian package that building, testing and running Velquist need.
 # Safe to run again: packages already present are left as they are.
+# Usage: scripts/install-deps.sh [--quiet]   (--quiet: say nothing when nothing is missing)
 set -euo pipefail
+
+quiet=0
+[ "${1:-}" = "--quiet" ] && quiet=1
 
 packages=(
     build-essential cmake ninja-build pkg-config git
@@ -13,7 +17,7 @@ packages=(
     libflac-dev libvorbis-dev libogg-dev libfftw3-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     clang libclang-rt-14-dev
-    xvfb xauth imagemagick xdotool
+    xvfb xauth imagemagick xdotool desktop-file-utils
     lilv-utils jackd2 jalv
 )
 
@@ -23,7 +27,7 @@ for p in "${packages[@]}"; do
 done
 
 if [ ${#missing[@]} -eq 0 ]; then
-    echo "install-deps: everything is installed"
+    [ "$quiet" -eq 1 ] || echo "install-deps: everything is installed"
     exit 0
 fi
 

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Configures, builds and runs the test suite, showing the output of any failure.
+# Installs what is missing, configures, builds and runs the test suite, showing the output of
+# any failure.
 # Usage: scripts/test.sh [--sanitize address|thread] [ctest options...]
 #   --sanitize address  AddressSanitizer + UndefinedBehaviorSanitizer build in build-address/
 #   --sanitize thread   ThreadSanitizer build in build-thread/, running the concurrency tests
@@ -36,6 +37,7 @@ case "$sanitize" in
     *) echo "test.sh: --sanitize takes address or thread" >&2; exit 2 ;;
 esac
 
+scripts/install-deps.sh --quiet
 cmake -S . -B "$build_dir" -G Ninja "${config[@]}"
 cmake --build "$build_dir" -j "$(nproc)" "${targets[@]}"
 

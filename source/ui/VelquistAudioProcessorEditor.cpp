@@ -2,6 +2,7 @@
 
 #include "processor/ParameterIds.h"
 #include "processor/VelquistAudioProcessor.h"
+#include "ui/ControlCaptions.h"
 #include "ui/Palette.h"
 #include "ui/UserPresetFiles.h"
 
@@ -16,6 +17,7 @@ namespace velquist
 namespace
 {
 namespace id = ParameterIds;
+using ControlCaptions::forParameter;
 
 constexpr int refreshPeriodMs = 16;
 
@@ -90,21 +92,21 @@ VelquistAudioProcessorEditor::VelquistAudioProcessorEditor (VelquistAudioProcess
     , linkButton (contactHandle, juce::URL (contactAddress))
     , scaleKeyboard (p)
     , pitchGraph (p)
-    , retuneKnob ("RETUNE", p.parameters, id::retuneSpeed, Palette::cyan)
-    , amountKnob ("AMOUNT", p.parameters, id::amount, Palette::cyan)
-    , humanizeKnob ("HUMANIZE", p.parameters, id::humanize, Palette::violet)
-    , formantKnob ("FORMANT", p.parameters, id::formant, Palette::violet)
-    , transposeKnob ("TRANSPOSE", p.parameters, id::transpose, Palette::cyan)
-    , mixKnob ("MIX", p.parameters, id::mix, Palette::cyan)
-    , harmonyLevelKnob ("LEVEL", p.parameters, id::harmonyLevel, Palette::violet)
-    , harmonyWidthKnob ("WIDTH", p.parameters, id::harmonyWidth, Palette::violet)
-    , gateKnob ("GATE", p.parameters, id::gateDb, Palette::amber)
-    , deEssKnob ("DE-ESS", p.parameters, id::deEsser, Palette::amber)
-    , compressKnob ("COMPRESS", p.parameters, id::compress, Palette::amber)
-    , toneKnob ("TONE / AIR", p.parameters, id::tone, Palette::amber)
-    , doublerKnob ("DOUBLER", p.parameters, id::doubler, Palette::cyan)
-    , delayKnob ("DELAY", p.parameters, id::delay, Palette::cyan)
-    , reverbKnob ("REVERB", p.parameters, id::reverb, Palette::cyan)
+    , retuneKnob (forParameter (id::retuneSpeed), p.parameters, id::retuneSpeed, Palette::cyan)
+    , amountKnob (forParameter (id::amount), p.parameters, id::amount, Palette::cyan)
+    , humanizeKnob (forParameter (id::humanize), p.parameters, id::humanize, Palette::violet)
+    , formantKnob (forParameter (id::formant), p.parameters, id::formant, Palette::violet)
+    , transposeKnob (forParameter (id::transpose), p.parameters, id::transpose, Palette::cyan)
+    , mixKnob (forParameter (id::mix), p.parameters, id::mix, Palette::cyan)
+    , harmonyLevelKnob (forParameter (id::harmonyLevel), p.parameters, id::harmonyLevel, Palette::violet)
+    , harmonyWidthKnob (forParameter (id::harmonyWidth), p.parameters, id::harmonyWidth, Palette::violet)
+    , gateKnob (forParameter (id::gateDb), p.parameters, id::gateDb, Palette::amber)
+    , deEssKnob (forParameter (id::deEsser), p.parameters, id::deEsser, Palette::amber)
+    , compressKnob (forParameter (id::compress), p.parameters, id::compress, Palette::amber)
+    , toneKnob (forParameter (id::tone), p.parameters, id::tone, Palette::amber)
+    , doublerKnob (forParameter (id::doubler), p.parameters, id::doubler, Palette::cyan)
+    , delayKnob (forParameter (id::delay), p.parameters, id::delay, Palette::cyan)
+    , reverbKnob (forParameter (id::reverb), p.parameters, id::reverb, Palette::cyan)
 {
     auto& tree = processorRef.parameters;
     setLookAndFeel (&lookAndFeel);
@@ -150,12 +152,12 @@ VelquistAudioProcessorEditor::VelquistAudioProcessorEditor (VelquistAudioProcess
     addAndMakeVisible (abSlotButton);
     addAndMakeVisible (abCopyButton);
 
-    liveButton.setButtonText ("LIVE 13ms");
+    liveButton.setButtonText (forParameter (id::lowLatency));
     liveButton.setClickingTogglesState (true);
     liveAttachment = std::make_unique<ButtonAttachment> (tree, id::lowLatency, liveButton);
     addAndMakeVisible (liveButton);
 
-    bypassButton.setButtonText ("BYPASS");
+    bypassButton.setButtonText (forParameter (id::bypass));
     bypassButton.setClickingTogglesState (true);
     bypassButton.setColour (juce::TextButton::buttonOnColourId, Palette::red.withAlpha ((juce::uint8) 0x52));
     bypassButton.setColour (juce::TextButton::textColourOnId, Palette::red);
@@ -386,10 +388,12 @@ void VelquistAudioProcessorEditor::paint (juce::Graphics& g)
         const int py = modePanelArea.getY();
         g.setColour (Palette::textDim);
         g.setFont (juce::Font (10.0f, juce::Font::bold));
-        g.drawText ("MODE", juce::Rectangle<int> (px + 14, py + 6, 80, 14), juce::Justification::left, true);
-        g.drawText ("KEY", juce::Rectangle<int> (px + 142, py + 6, 60, 14), juce::Justification::left, true);
-        g.drawText ("SCALE", juce::Rectangle<int> (px + 218, py + 6, 100, 14), juce::Justification::left,
-                    true);
+        g.drawText (forParameter (id::tuneMode), juce::Rectangle<int> (px + 14, py + 6, 80, 14),
+                    juce::Justification::left, true);
+        g.drawText (forParameter (id::rootNote), juce::Rectangle<int> (px + 142, py + 6, 60, 14),
+                    juce::Justification::left, true);
+        g.drawText (forParameter (id::scaleType), juce::Rectangle<int> (px + 218, py + 6, 100, 14),
+                    juce::Justification::left, true);
     }
 
     drawSection (g, pitchSectionArea, "PITCH & FORMANT", Palette::cyan);

@@ -251,6 +251,12 @@ int main (int argc, char* argv[])
         std::cout << factoryPresetList();
         return 0;
     }
+    if (options->listParameters)
+    {
+        VelquistAudioProcessor processor;
+        std::cout << parameterList (processor);
+        return 0;
+    }
     if (options->savesState())
     {
         VelquistAudioProcessor processor;

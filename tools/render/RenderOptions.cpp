@@ -1,7 +1,9 @@
 #include "RenderOptions.h"
 
+#include "ParameterText.h"
 #include "processor/ParameterIds.h"
 #include "processor/PitchDisplayFifo.h"
+#include "processor/VelquistAudioProcessor.h"
 
 namespace velquist
 {
@@ -49,41 +51,23 @@ std::optional<juce::String> keyFromText (const juce::String& text)
     return ParameterIds::Choices::noteNames()[(pitchClass + 12) % 12];
 }
 
-juce::String normalisedName (const juce::String& text)
-{
-    auto t = text.toLowerCase().replaceCharacters ("-_", "  ").trim();
-    while (t.contains ("  "))
-        t = t.replace ("  ", " ");
-    return t;
-}
-
-/** A choice by its name in any letter case, or by the start of the name or of one of its words
-    when only one choice begins so ("harmonic" for "Harmonic Minor", "follow" for "MIDI Follow"). */
+/** A choice's text by its name in any letter case, or by the start of the name or of one of its
+    words when only one choice begins so ("harmonic" for "Harmonic Minor", "follow" for "MIDI Follow"). */
 std::optional<juce::String> choiceFromText (const juce::StringArray& choices, const juce::String& text,
                                             const juce::String& what, juce::String& error)
 {
-    const auto query = normalisedName (text);
-    juce::StringArray candidates;
-    for (const auto& choice : choices)
-    {
-        const auto name = normalisedName (choice);
-        if (name == query)
-            return choice;
-        if (query.isNotEmpty() && (name.startsWith (query) || name.contains (" " + query)))
-            candidates.add (choice);
-    }
-    if (candidates.size() == 1)
-        return candidates[0];
-    if (candidates.size() > 1)
-        error = what + " '" + text + "' is ambiguous (" + candidates.joinIntoString (", ") + ")";
-    else
-        error = "unknown " + what + " '" + text + "' (one of: " + choices.joinIntoString (", ") + ")";
+    if (const auto index = findChoice (choices, text, what, error))
+        return choices[*index];
     return std::nullopt;
 }
 } // namespace
 
 juce::String RenderOptions::usage()
 {
+    // The defaults as the plug-in starts: the processor is their one source.
+    VelquistAudioProcessor processor;
+    const auto defaultKey = defaultValueText (processor, ParameterIds::rootNote);
+    const auto defaultScale = defaultValueText (processor, ParameterIds::scaleType);
     return "usage: velquist-render INPUT OUTPUT.wav [options]\n"
            "       velquist-render INPUT... -o DIR [options]\n"
            "       velquist-render --demo DIR [options]\n"
@@ -106,14 +90,23 @@ juce::String RenderOptions::usage()
            "                        --preset \"big chorus\"   --preset 2\n"
            "  --list-presets      print the factory presets with their indices and stop:\n"
            "                        --list-presets\n"
-           "  --key NOTE          key root, sharp or flat: --key F#   --key Bb\n"
+           "  --key NOTE          key root, sharp or flat (default " +
+           defaultKey +
+           "): --key F#   --key Bb\n"
            "  --scale NAME        scale by name, or the start of a name or word when only one\n"
-           "                      scale matches: --scale \"Harmonic Minor\"   --scale dorian\n"
+           "                      scale matches (default " +
+           defaultScale +
+           "):\n"
+           "                        --scale \"Harmonic Minor\"   --scale dorian\n"
            "  --mode NAME         tune mode, \"Scale Lock\", \"MIDI Follow\" or \"MIDI Vocoder\", also\n"
            "                      lock, follow, vocoder: --mode follow\n"
-           "  --set ID=VALUE      any parameter: numbers in plain units, choices by text or index,\n"
-           "                      switches on or off: --set retuneSpeed=0 --set character=Tape\n"
+           "  --set NAME=VALUE    any parameter, by its ID, its control's caption or its host name\n"
+           "                      in any letter case: numbers in their units, choices by text, its\n"
+           "                      start or index, switches on or off: --set retuneSpeed=0\n"
+           "                      --set retune=0   --set gate=-50   --set character=tube\n"
            "                      --set lowLatency=off\n"
+           "  --list-parameters   print every parameter's ID, caption, host name, default and\n"
+           "                      range or choices, and stop: --list-parameters\n"
            "\n"
            "Input and output:\n"
            "  -o, --output FILE   the output file, instead of the second argument; with several\n"
@@ -199,6 +192,8 @@ std::optional<RenderOptions> RenderOptions::parse (const juce::StringArray& argu
             options.report = true;
         else if (arg == "--list-presets")
             options.listPresets = true;
+        else if (arg == "--list-parameters")
+            options.listParameters = true;
         else if (arg == "--state" || arg == "--preset")
         {
             const auto value = nextValue();
@@ -352,7 +347,7 @@ std::optional<RenderOptions> RenderOptions::parse (const juce::StringArray& argu
             positional.add (arg);
     }
 
-    if (options.showHelp || options.listPresets)
+    if (options.showHelp || options.listPresets || options.listParameters)
         return options;
 
     const bool collectsPitch = options.pitchCsv != juce::File() || options.plot != juce::File();

@@ -22,11 +22,13 @@ struct RenderOptions
     bool quiet = false;
     bool report = false; ///< --report: print pitch figures of the input and the output
     bool showHelp = false;
-    std::vector<std::pair<juce::String, juce::String>> settings; ///< --set id=value, in order
+    /// --set name=value, --key, --scale and --mode, in order; names as the user gave them
+    std::vector<std::pair<juce::String, juce::String>> settings;
     juce::File stateFile;     ///< --state FILE: a saved plug-in state or a user preset file
     juce::File saveStateFile; ///< --save-state FILE: write the settings as a user preset file
     juce::String preset;      ///< --preset NAME|INDEX: a factory preset, applied after the state
     bool listPresets = false; ///< --list-presets
+    bool listParameters = false; ///< --list-parameters
     juce::File midiFile;      ///< --midi FILE: notes for MIDI Follow and MIDI Vocoder
     juce::File pitchCsv;      ///< --pitch-csv FILE (a folder with several inputs)
     juce::File plot;          ///< --plot FILE.png (a folder with several inputs)
