@@ -6,9 +6,9 @@
 
 #include <algorithm>
 #include <functional>
+#include <gtest/gtest.h>
 #include <iostream>
 #include <optional>
-#include <gtest/gtest.h>
 #include <stdexcept>
 
 namespace velquist::hosting
@@ -385,8 +385,9 @@ TEST_P (HostedVelquist, HostBypassSoundsLikeItsOwnBypassOnBothEdges)
     input.clear();
     for (int i = 0; i < firstBypassed * blockSize; ++i)
         for (int channel = 0; channel < 2; ++channel)
-            input.setSample (channel, i,
-                             0.3f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 220.0 * i / sampleRate));
+            input.setSample (
+                channel, i,
+                0.3f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 220.0 * i / sampleRate));
     for (const int b : impulseBlocks)
         for (int channel = 0; channel < 2; ++channel)
             input.setSample (channel, b * blockSize + impulseOffset, impulseLevel);
@@ -400,7 +401,8 @@ TEST_P (HostedVelquist, HostBypassSoundsLikeItsOwnBypassOnBothEdges)
             hostBypass->setValueNotifyingHost (on);
             referenceBypass.setValueNotifyingHost (on);
         }
-        for (auto [instance, output] : { std::pair { plugin.get(), &hosted }, std::pair { reference.get(), &own } })
+        for (auto [instance, output] :
+             { std::pair{ plugin.get(), &hosted }, std::pair{ reference.get(), &own } })
         {
             for (int channel = 0; channel < 2; ++channel)
                 block.copyFrom (channel, 0, input, channel, b * blockSize, blockSize);
@@ -487,9 +489,11 @@ TEST_P (HostedVelquist, AllocatesNothingOnTheAudioThreadWhileTheHostChangesLiveP
         { "nothing changed", [] {}, liveLatencySamples },
         { "\"Live Low Latency\" off", [&] { live.setValueNotifyingHost (0.0f); }, studioLatencySamples },
         { "\"Live Low Latency\" on", [&] { live.setValueNotifyingHost (1.0f); }, liveLatencySamples },
-        { "\"Live Low Latency\" off again", [&] { live.setValueNotifyingHost (0.0f); }, studioLatencySamples },
+        { "\"Live Low Latency\" off again", [&] { live.setValueNotifyingHost (0.0f); },
+          studioLatencySamples },
         { "a program change", [&] { plugin->setCurrentProgram (radio); }, studioLatencySamples },
-        { "a state restore", [&] { plugin->setStateInformation (liveState.getData(), (int) liveState.getSize()); },
+        { "a state restore",
+          [&] { plugin->setStateInformation (liveState.getData(), (int) liveState.getSize()); },
           liveLatencySamples },
     };
 
@@ -497,9 +501,8 @@ TEST_P (HostedVelquist, AllocatesNothingOnTheAudioThreadWhileTheHostChangesLiveP
     // loop runs between them as it does beside a real one. JUCE's VST3 wrapper allocates a
     // fixed number of times in each block of its own (it copies its channel mapping), so the
     // quiet blocks of the first step give the count that every block must keep to.
-    juce::AudioBuffer<float> block (juce::jmax (plugin->getTotalNumInputChannels(),
-                                                plugin->getTotalNumOutputChannels()),
-                                    blockSize);
+    juce::AudioBuffer<float> block (
+        juce::jmax (plugin->getTotalNumInputChannels(), plugin->getTotalNumOutputChannels()), blockSize);
     juce::MidiBuffer midi;
     std::optional<std::size_t> wrapperAllocationsPerBlock;
     std::size_t extraAllocations = 0;
