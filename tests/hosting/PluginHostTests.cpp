@@ -5,6 +5,7 @@
 #include "support/AllocationCounter.h"
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
 #include <iostream>
@@ -452,6 +453,85 @@ TEST_P (HostedVelquist, HostBypassSoundsLikeItsOwnBypassOnBothEdges)
                                << worstSample << " (block " << worstSample / blockSize << ")";
 
     reference->releaseResources();
+}
+
+TEST_P (HostedVelquist, LoadsSessionsSavedWhileTheWrapperKeptABypassOfItsOwn)
+{
+    if (format() == Format::lv2)
+        GTEST_SKIP() << "the LV2 state holds the plug-in's own state only";
+
+    // Before Velquist's "Bypass" became the host's, JUCE's VST3 wrapper kept a bypass of its
+    // own and saved it behind the plug-in's state: the plug-in's bytes, a zero, the wrapper's
+    // value tree, its size, then the marker "JUCEPrivateData". Such a session must load.
+    prepare();
+    settle();
+    ours ("rootNote").setValueNotifyingHost (hostNormalised (expectationFor ("rootNote"), 2.0f, format()));
+    ours ("lowLatency").setValueNotifyingHost (0.0f);
+    settleLatency (studioLatencySamples);
+    juce::MemoryBlock saved;
+    plugin->getStateInformation (saved);
+
+    auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
+    ASSERT_NE (xml, nullptr);
+    auto* component = xml->getChildByName ("IComponent");
+    ASSERT_NE (component, nullptr);
+    juce::MemoryBlock state;
+    ASSERT_TRUE (state.fromBase64Encoding (component->getAllSubText()));
+
+    const juce::String marker ("JUCEPrivateData");
+    const auto markerBytes = marker.getNumBytesAsUTF8();
+    ASSERT_GT (state.getSize(), 16 + markerBytes);
+    const auto* bytes = static_cast<const char*> (state.getData());
+    ASSERT_EQ (juce::String::fromUTF8 (bytes + state.getSize() - markerBytes, (int) markerBytes), marker);
+    juce::int64 privateSize = 0;
+    std::memcpy (&privateSize, bytes + state.getSize() - markerBytes - 8, 8);
+    EXPECT_EQ (privateSize, 0) << "the wrapper keeps nothing of its own now";
+    const auto ownBytes = state.getSize() - markerBytes - 16 - (size_t) privateSize;
+
+    juce::MemoryOutputStream old;
+    old.write (bytes, ownBytes);
+    old.writeInt64 (0);
+    juce::ValueTree wrapperState (marker);
+    wrapperState.setProperty ("Bypass", true, nullptr);
+    juce::MemoryOutputStream wrapperBytes;
+    wrapperState.writeToStream (wrapperBytes);
+    old.write (wrapperBytes.getData(), wrapperBytes.getDataSize());
+    old.writeInt64 ((juce::int64) wrapperBytes.getDataSize());
+    old << marker;
+    component->deleteAllTextElements();
+    component->addTextElement (old.getMemoryBlock().toBase64Encoding());
+    juce::MemoryBlock oldSession;
+    juce::AudioProcessor::copyXmlToBinary (*xml, oldSession);
+
+    juce::String error;
+    auto reopened = host.load (format(), sampleRate, blockSize, error);
+    ASSERT_NE (reopened, nullptr) << error;
+    reopened->setNonRealtime (true);
+    reopened->prepareToPlay (sampleRate, blockSize);
+    reopened->setStateInformation (oldSession.getData(), (int) oldSession.getSize());
+    for (int b = 0; b < 100 && reopened->getLatencySamples() != studioLatencySamples; ++b)
+    {
+        processSilentBlock (*reopened, blockSize);
+        pumpMessages (5);
+    }
+    EXPECT_EQ (reopened->getLatencySamples(), studioLatencySamples)
+        << "the saved \"Live Low Latency\" is off";
+    // The key saved in the old session, D, comes back.
+    juce::MemoryBlock resaved;
+    reopened->getStateInformation (resaved);
+    const auto resavedXml =
+        juce::AudioProcessor::getXmlFromBinary (resaved.getData(), (int) resaved.getSize());
+    ASSERT_NE (resavedXml, nullptr);
+    juce::MemoryBlock resavedState;
+    ASSERT_TRUE (
+        resavedState.fromBase64Encoding (resavedXml->getChildByName ("IComponent")->getAllSubText()));
+    const auto ownState =
+        juce::AudioProcessor::getXmlFromBinary (resavedState.getData(), (int) resavedState.getSize());
+    ASSERT_NE (ownState, nullptr);
+    const auto* key = ownState->getChildByAttribute ("id", "rootNote");
+    ASSERT_NE (key, nullptr);
+    EXPECT_EQ (key->getDoubleAttribute ("value", -1.0), 2.0);
+    reopened->releaseResources();
 }
 
 TEST_P (HostedVelquist, AllocatesNothingOnTheAudioThreadWhileTheHostChangesLiveProgramsAndState)
