@@ -340,119 +340,147 @@ TEST_P (HostedVelquist, HostBypassSoundsLikeItsOwnBypassOnBothEdges)
     // would show when the host lets go, then silence with impulses at sample 100 of the first
     // bypassed block and of the one whose impulse is the last to come out before the release.
     // "Init / Clean Tune" keeps the effects out of the way: with them the active path adds
-    // echoes and the saturation's oversampling delay to an impulse.
-    juce::String error;
-    auto reference = host.load (format(), sampleRate, blockSize, error);
-    ASSERT_NE (reference, nullptr) << error;
-    auto referenceParameters = mapParameters (*reference, format());
-    ASSERT_TRUE (referenceParameters.problems.isEmpty());
-    const auto& expected = expectedParameters();
-    const auto bypassIndex = (size_t) std::distance (
-        expected.begin(), std::find_if (expected.begin(), expected.end(),
-                                        [] (const ExpectedParameter& e) { return e.id == "bypass"; }));
-    auto& referenceBypass = *referenceParameters.ours[bypassIndex];
-    auto* hostBypass = plugin->getBypassParameter();
-    ASSERT_NE (hostBypass, nullptr);
+    // echoes and the saturation's oversampling delay to an impulse. Both latency modes.
+    const auto indexOf = [] (const char* id)
+    {
+        const auto& expected = expectedParameters();
+        return (size_t) std::distance (expected.begin(), std::find_if (expected.begin(), expected.end(),
+                                                                       [id] (const ExpectedParameter& e)
+                                                                       { return e.id == id; }));
+    };
+    prepare();
+    for (int k = 0; k < plugin->getNumPrograms(); ++k)
+        if (plugin->getProgramName (k) == "Init / Clean Tune")
+            plugin->setCurrentProgram (k);
 
     juce::AudioBuffer<float> block (2, blockSize);
     juce::MidiBuffer midi;
-    for (auto* instance : { plugin.get(), reference.get() })
+    for (const int wanted : { liveLatencySamples, studioLatencySamples })
     {
-        instance->setNonRealtime (true);
-        instance->prepareToPlay (sampleRate, blockSize);
-        for (int k = 0; k < instance->getNumPrograms(); ++k)
-            if (instance->getProgramName (k) == "Init / Clean Tune")
-                instance->setCurrentProgram (k);
-    }
-    for (int b = 0; b < 40 && reference->getLatencySamples() != liveLatencySamples; ++b)
-    {
-        for (auto* instance : { plugin.get(), reference.get() })
+        // Both instances start from the same state, in the mode, before they are prepared: a
+        // switch of mode restarts the shifter at a block that each instance's own message
+        // thread picks, which would set the two apart.
+        ours ("lowLatency").setValueNotifyingHost (wanted == liveLatencySamples ? 1.0f : 0.0f);
+        settleLatency (wanted);
+        juce::MemoryBlock start;
+        plugin->getStateInformation (start);
+
+        std::unique_ptr<juce::AudioPluginInstance> instances[2];
+        ParameterMap maps[2];
+        for (int k = 0; k < 2; ++k)
         {
-            block.clear();
-            instance->processBlock (block, midi);
+            juce::String error;
+            instances[k] = host.load (format(), sampleRate, blockSize, error);
+            ASSERT_NE (instances[k], nullptr) << error;
+            maps[k] = mapParameters (*instances[k], format());
+            ASSERT_TRUE (maps[k].problems.isEmpty());
+            instances[k]->setStateInformation (start.getData(), (int) start.getSize());
+            instances[k]->setNonRealtime (true);
+            instances[k]->prepareToPlay (sampleRate, blockSize);
         }
-        pumpMessages (5);
-    }
-    const int latency = plugin->getLatencySamples();
-    ASSERT_EQ (latency, liveLatencySamples);
-    ASSERT_EQ (reference->getLatencySamples(), liveLatencySamples);
+        auto* hostBypassed = instances[0].get();
+        auto* reference = instances[1].get();
+        auto* hostBypass = hostBypassed->getBypassParameter();
+        ASSERT_NE (hostBypass, nullptr);
+        auto& referenceBypass = *maps[1].ours[indexOf ("bypass")];
 
-    constexpr int impulseOffset = 100;
-    constexpr int firstBypassed = 10, firstReleased = 20, numBlocks = 24;
-    const int lastSeenInBypass = firstReleased - 1 - (impulseOffset + latency) / blockSize;
-    const int impulseBlocks[] = { firstBypassed, lastSeenInBypass };
-    constexpr float impulseLevel = 0.9f;
-    juce::AudioBuffer<float> input (2, numBlocks * blockSize);
-    input.clear();
-    for (int i = 0; i < firstBypassed * blockSize; ++i)
-        for (int channel = 0; channel < 2; ++channel)
-            input.setSample (
-                channel, i,
-                0.3f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 220.0 * i / sampleRate));
-    for (const int b : impulseBlocks)
-        for (int channel = 0; channel < 2; ++channel)
-            input.setSample (channel, b * blockSize + impulseOffset, impulseLevel);
-
-    juce::AudioBuffer<float> hosted (2, numBlocks * blockSize), own (2, numBlocks * blockSize);
-    for (int b = 0; b < numBlocks; ++b)
-    {
-        if (b == firstBypassed || b == firstReleased)
+        for (int b = 0; b < 40 && (hostBypassed->getLatencySamples() != wanted ||
+                                   reference->getLatencySamples() != wanted);
+             ++b)
         {
-            const float on = b == firstBypassed ? 1.0f : 0.0f;
-            hostBypass->setValueNotifyingHost (on);
-            referenceBypass.setValueNotifyingHost (on);
-        }
-        for (auto [instance, output] :
-             { std::pair{ plugin.get(), &hosted }, std::pair{ reference.get(), &own } })
-        {
-            for (int channel = 0; channel < 2; ++channel)
-                block.copyFrom (channel, 0, input, channel, b * blockSize, blockSize);
-            midi.clear();
-            instance->processBlock (block, midi);
-            for (int channel = 0; channel < 2; ++channel)
-                output->copyFrom (channel, b * blockSize, block, channel, 0, blockSize);
-        }
-        pumpMessages (1);
-    }
-
-    const auto what = formatName (format()) + " under the host's bypass";
-    for (const int b : impulseBlocks)
-    {
-        // Where the impulse comes out: the loudest sample from its own position to well past
-        // the latency.
-        const int sent = b * blockSize + impulseOffset;
-        int loudest = sent;
-        for (int i = sent; i < sent + latency + 200; ++i)
-            if (std::abs (hosted.getSample (0, i)) > std::abs (hosted.getSample (0, loudest)))
-                loudest = i;
-        EXPECT_EQ (loudest - sent, latency)
-            << what << ": the impulse at sample " << impulseOffset << " of block " << b << " comes out at "
-            << impulseOffset + loudest - sent;
-        EXPECT_GT (std::abs (hosted.getSample (0, sent + latency)), 0.8f) << what << ", block " << b;
-    }
-
-    // Nothing from before the bypass plays again when the host lets go: the blocks after the
-    // release carry only silence, as the input did in the latency before.
-    const int released = firstReleased * blockSize;
-    const auto leftOver = hosted.getMagnitude (0, released, latency);
-    EXPECT_LT (leftOver, 0.01f) << what << ": audio from before the bypass after the release";
-
-    float worst = 0.0f;
-    int worstSample = 0;
-    for (int channel = 0; channel < 2; ++channel)
-        for (int i = 0; i < hosted.getNumSamples(); ++i)
-        {
-            const auto difference = std::abs (hosted.getSample (channel, i) - own.getSample (channel, i));
-            if (difference > worst)
+            for (auto* instance : { hostBypassed, reference })
             {
-                worst = difference;
-                worstSample = i;
+                block.clear();
+                instance->processBlock (block, midi);
             }
+            pumpMessages (5);
         }
-    EXPECT_LE (worst, 1.0e-6f) << what << " differs from its own bypass by " << worst << " at sample "
-                               << worstSample << " (block " << worstSample / blockSize << ")";
+        const int latency = hostBypassed->getLatencySamples();
+        ASSERT_EQ (latency, wanted);
+        ASSERT_EQ (reference->getLatencySamples(), wanted);
 
-    reference->releaseResources();
+        constexpr int impulseOffset = 100;
+        constexpr int firstBypassed = 10, firstReleased = 20, numBlocks = 24;
+        const int lastSeenInBypass = firstReleased - 1 - (impulseOffset + latency) / blockSize;
+        const int impulseBlocks[] = { firstBypassed, lastSeenInBypass };
+        constexpr float impulseLevel = 0.9f;
+        juce::AudioBuffer<float> input (2, numBlocks * blockSize);
+        input.clear();
+        for (int i = 0; i < firstBypassed * blockSize; ++i)
+            for (int channel = 0; channel < 2; ++channel)
+                input.setSample (
+                    channel, i,
+                    0.3f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 220.0 * i / sampleRate));
+        for (const int b : impulseBlocks)
+            for (int channel = 0; channel < 2; ++channel)
+                input.setSample (channel, b * blockSize + impulseOffset, impulseLevel);
+
+        juce::AudioBuffer<float> hosted (2, numBlocks * blockSize), own (2, numBlocks * blockSize);
+        for (int b = 0; b < numBlocks; ++b)
+        {
+            if (b == firstBypassed || b == firstReleased)
+            {
+                const float on = b == firstBypassed ? 1.0f : 0.0f;
+                hostBypass->setValueNotifyingHost (on);
+                referenceBypass.setValueNotifyingHost (on);
+            }
+            for (auto [instance, output] :
+                 { std::pair{ hostBypassed, &hosted }, std::pair{ reference, &own } })
+            {
+                for (int channel = 0; channel < 2; ++channel)
+                    block.copyFrom (channel, 0, input, channel, b * blockSize, blockSize);
+                midi.clear();
+                instance->processBlock (block, midi);
+                for (int channel = 0; channel < 2; ++channel)
+                    output->copyFrom (channel, b * blockSize, block, channel, 0, blockSize);
+            }
+            pumpMessages (1);
+        }
+
+        const auto what =
+            formatName (format()) + " under the host's bypass, latency " + juce::String (latency);
+        for (const int b : impulseBlocks)
+        {
+            // Where the impulse comes out: the loudest sample from its own position to well past
+            // the latency.
+            const int sent = b * blockSize + impulseOffset;
+            int loudest = sent;
+            for (int i = sent; i < sent + latency + 200; ++i)
+                if (std::abs (hosted.getSample (0, i)) > std::abs (hosted.getSample (0, loudest)))
+                    loudest = i;
+            EXPECT_EQ (loudest - sent, latency)
+                << what << ": the impulse at sample " << impulseOffset << " of block " << b
+                << " comes out at " << impulseOffset + loudest - sent;
+            EXPECT_GT (std::abs (hosted.getSample (0, sent + latency)), 0.8f) << what << ", block " << b;
+        }
+
+        // Nothing from before the bypass plays again when the host lets go: the blocks after the
+        // release carry only silence, as the input did in the latency before.
+        const int released = firstReleased * blockSize;
+        const auto leftOver = hosted.getMagnitude (0, released, latency);
+        EXPECT_LT (leftOver, 0.01f) << what << ": audio from before the bypass after the release";
+
+        // From the first bypassed sample on, the output is what its own bypass gives. (Before,
+        // the corrected voice may differ: a restored mode reaches an LV2 plug-in on its audio
+        // thread, and each instance restarts its shifter at a block of its own choosing.)
+        float worst = 0.0f;
+        int worstSample = 0;
+        for (int channel = 0; channel < 2; ++channel)
+            for (int i = firstBypassed * blockSize; i < hosted.getNumSamples(); ++i)
+            {
+                const auto difference = std::abs (hosted.getSample (channel, i) - own.getSample (channel, i));
+                if (difference > worst)
+                {
+                    worst = difference;
+                    worstSample = i;
+                }
+            }
+        EXPECT_LE (worst, 1.0e-6f) << what << " differs from its own bypass by " << worst << " at sample "
+                                   << worstSample << " (block " << worstSample / blockSize << ")";
+
+        for (auto& instance : instances)
+            instance->releaseResources();
+    }
 }
 
 TEST_P (HostedVelquist, LoadsSessionsSavedWhileTheWrapperKeptABypassOfItsOwn)
