@@ -234,12 +234,22 @@ void PitchShifter::prepare (double newSampleRate, bool lowLatency)
     reset();
 }
 
+int PitchShifter::maxPeriodFor (double preparedSampleRate, bool lowLatency) noexcept
+{
+    const double share = lowLatency ? lowLatencyPeriodSeconds : normalPeriodSeconds;
+    return juce::jlimit (minMaxPeriodSamples, maxMaxPeriodSamples,
+                         (int) std::lround (share * preparedSampleRate));
+}
+
+int PitchShifter::latencyFor (double preparedSampleRate, bool lowLatency) noexcept
+{
+    return 2 * maxPeriodFor (preparedSampleRate, lowLatency) + latencyMarginSamples;
+}
+
 void PitchShifter::updateSizes() noexcept
 {
-    const double share = lowLatencyMode ? lowLatencyPeriodSeconds : normalPeriodSeconds;
-    maxPeriodSamples =
-        juce::jlimit (minMaxPeriodSamples, maxMaxPeriodSamples, (int) std::lround (share * sampleRate));
-    latencySamples = 2 * maxPeriodSamples + latencyMarginSamples;
+    maxPeriodSamples = maxPeriodFor (sampleRate, lowLatencyMode);
+    latencySamples = latencyFor (sampleRate, lowLatencyMode);
 }
 
 void PitchShifter::reset() noexcept

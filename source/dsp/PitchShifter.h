@@ -43,6 +43,9 @@ public:
     /** Delay of every output against its input, in samples: twice the longest grain half plus 8. */
     int getLatencySamples() const noexcept { return latencySamples; }
 
+    /** The latency a shifter prepared at this rate has in the given mode. Any thread. */
+    static int latencyFor (double preparedSampleRate, bool lowLatency) noexcept;
+
     /** Longest left grain half in samples: about 10.7 ms, or 6.5 ms in low-latency mode. */
     int getMaxPeriodSamples() const noexcept { return maxPeriodSamples; }
 
@@ -56,6 +59,8 @@ public:
     ShifterOutput processSample (float x) noexcept;
 
 private:
+    static int maxPeriodFor (double preparedSampleRate, bool lowLatency) noexcept;
+
     /** One synthesis voice: where its next grain goes and its overlap-add rings. */
     struct Voice
     {

@@ -27,6 +27,9 @@ constexpr int minimumBlockSize = 256;
 constexpr int allSoundOffController = 120;
 constexpr int allNotesOffController = 123;
 constexpr std::array<float, 3> vocoderPans{ -0.65f, 0.65f, 0.0f };
+// How soon a latency change made off the message thread (host automation on the audio thread)
+// reaches the host; the shifter keeps the old mode until then.
+constexpr int latencyPollMilliseconds = 20;
 
 /** Nearest integer, halves away from zero; non-finite values give 0. */
 int roundToIndex (float value) noexcept
@@ -42,6 +45,16 @@ bool isOn (const std::atomic<float>* value) noexcept
 float read (const std::atomic<float>* value) noexcept
 {
     return value->load (std::memory_order_relaxed);
+}
+
+/** True on the thread that runs the message loop, or anywhere when there is none (a tool that
+    drives the processor from one thread). Takes no lock, unlike isThisTheMessageThread, since
+    a host may set a parameter, and so call its listeners, on the audio thread. */
+bool isOnMessageThread() noexcept
+{
+    const auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
+    return messageManager == nullptr ||
+           messageManager->getCurrentMessageThread() == juce::Thread::getCurrentThreadId();
 }
 
 double sanitisedSampleRate (double sampleRate) noexcept
@@ -77,13 +90,20 @@ VelquistAudioProcessor::VelquistAudioProcessor()
     , parameters (*this, nullptr, stateType, createParameterLayout())
 {
     fetchRawParameters();
+    storeModeLatencies();
     // Some hosts ask for the latency before they prepare the plug-in: give them the default
     // mode's at the assumed 48 kHz rather than 0.
-    setLatencySamples (pitchShifter.getLatencySamples());
+    reportLatency (isOn (raw.lowLatency));
     abOtherSlotState = parameters.copyState();
+    parameters.addParameterListener (ParameterIds::lowLatency, this);
+    startTimer (latencyPollMilliseconds);
 }
 
-VelquistAudioProcessor::~VelquistAudioProcessor() = default;
+VelquistAudioProcessor::~VelquistAudioProcessor()
+{
+    stopTimer();
+    parameters.removeParameterListener (ParameterIds::lowLatency, this);
+}
 
 juce::AudioProcessorValueTreeState::ParameterLayout VelquistAudioProcessor::createParameterLayout()
 {
@@ -159,6 +179,7 @@ void VelquistAudioProcessor::fetchRawParameters()
     raw.reverb = get (id::reverb);
     raw.lowLatency = get (id::lowLatency);
     raw.bypass = get (id::bypass);
+    bypassParameter = parameters.getParameter (id::bypass);
     for (int k = 0; k < id::numCustomNotes; ++k)
         raw.customNotes[(size_t) k] = get (id::customNote (k));
 }
@@ -197,9 +218,40 @@ void VelquistAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlo
     heldNoteCount = 0;
     glideActive = false;
 
-    const int latency = pitchShifter.getLatencySamples();
-    setLatencySamples (latency);
-    reportedLatency = latency;
+    storeModeLatencies();
+    reportLatency (lowLatency);
+}
+
+void VelquistAudioProcessor::storeModeLatencies() noexcept
+{
+    for (const bool lowLatency : { false, true })
+        latencyByMode[lowLatency ? 1 : 0].store (PitchShifter::latencyFor (currentSampleRate, lowLatency),
+                                                 std::memory_order_relaxed);
+}
+
+void VelquistAudioProcessor::reportLatency (bool lowLatency)
+{
+    setLatencySamples (latencyByMode[lowLatency ? 1 : 0].load (std::memory_order_relaxed));
+    reportedLowLatency.store (lowLatency, std::memory_order_release);
+}
+
+void VelquistAudioProcessor::parameterChanged (const juce::String&, float newValue)
+{
+    // Off the message thread (a host's automation on the audio thread) the timer reports it.
+    if (isOnMessageThread())
+        reportLatency (newValue > 0.5f);
+}
+
+void VelquistAudioProcessor::reportPendingLatency()
+{
+    const bool lowLatency = isOn (raw.lowLatency);
+    if (lowLatency != reportedLowLatency.load (std::memory_order_relaxed))
+        reportLatency (lowLatency);
+}
+
+void VelquistAudioProcessor::timerCallback()
+{
+    reportPendingLatency();
 }
 
 void VelquistAudioProcessor::releaseResources()
@@ -253,13 +305,7 @@ void VelquistAudioProcessor::rebuildHeldNoteList() noexcept
 
 void VelquistAudioProcessor::updateLatency() noexcept
 {
-    pitchShifter.setLowLatency (isOn (raw.lowLatency));
-    const int latency = pitchShifter.getLatencySamples();
-    if (latency != reportedLatency)
-    {
-        reportedLatency = latency;
-        setLatencySamples (latency);
-    }
+    pitchShifter.setLowLatency (reportedLowLatency.load (std::memory_order_acquire));
 }
 
 double VelquistAudioProcessor::readHostTempo() const noexcept
@@ -271,7 +317,7 @@ double VelquistAudioProcessor::readHostTempo() const noexcept
     return defaultTempoBpm;
 }
 
-VelquistAudioProcessor::BlockSettings VelquistAudioProcessor::applyBlockSettings() noexcept
+VelquistAudioProcessor::BlockSettings VelquistAudioProcessor::applyBlockSettings (bool hostBypassed) noexcept
 {
     const int scale = roundToIndex (read (raw.scaleType));
     scaleQuantizer.setRootNote (roundToIndex (read (raw.rootNote)));
@@ -298,7 +344,7 @@ VelquistAudioProcessor::BlockSettings VelquistAudioProcessor::applyBlockSettings
     settings.mix = read (raw.mix) * 0.01f;
     settings.harmonyLevel = read (raw.harmonyLevel) * 0.01f;
     settings.harmonyWidth = read (raw.harmonyWidth) * 0.01f;
-    settings.bypassed = isOn (raw.bypass);
+    settings.bypassed = hostBypassed || isOn (raw.bypass);
 
     fxChain.setParameters (read (raw.compress) * 0.01f, read (raw.tone) * 0.01f, read (raw.deEsser) * 0.01f,
                            roundToIndex (read (raw.character)), read (raw.doubler) * 0.01f,
@@ -308,6 +354,22 @@ VelquistAudioProcessor::BlockSettings VelquistAudioProcessor::applyBlockSettings
 }
 
 void VelquistAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    process (buffer, midi, false);
+}
+
+void VelquistAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    process (buffer, midi, true);
+}
+
+juce::AudioProcessorParameter* VelquistAudioProcessor::getBypassParameter() const
+{
+    return wrapperType == wrapperType_LV2 ? nullptr : bypassParameter;
+}
+
+void VelquistAudioProcessor::process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi,
+                                      bool hostBypassed) noexcept
 {
     juce::ScopedNoDenormals noDenormals;
 
@@ -324,7 +386,7 @@ void VelquistAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
         return;
 
     updateLatency();
-    const auto settings = applyBlockSettings();
+    const auto settings = applyBlockSettings (hostBypassed);
 
     const float* in0 = buffer.getReadPointer (0);
     const float* in1 = ins > 1 ? buffer.getReadPointer (1) : in0;
@@ -618,6 +680,9 @@ void VelquistAudioProcessor::setStateInformation (const void* data, int sizeInBy
     currentProgram = (presetIndex >= 0 && presetIndex < numFactoryPresets) ? presetIndex : 0;
 
     parameters.replaceState (makeRestoredState (tree, parameters));
+    // The session comes back as one sound: the other slot starts as a copy of it rather than
+    // keeping what this instance held before, so a first SLOT press changes nothing.
+    abOtherSlotState = parameters.copyState();
 }
 
 void VelquistAudioProcessor::switchAbSlot()

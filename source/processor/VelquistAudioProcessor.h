@@ -18,7 +18,9 @@ namespace velquist
 /** The plug-in processor: parameters, MIDI held notes and the per-block audio flow through
     pitch detection, note targeting, pitch shifting and the effects chain. processBlock runs on
     the audio thread and takes no lock; everything else runs on the message thread. */
-class VelquistAudioProcessor : public juce::AudioProcessor
+class VelquistAudioProcessor : public juce::AudioProcessor,
+                               private juce::AudioProcessorValueTreeState::Listener,
+                               private juce::Timer
 {
 public:
     VelquistAudioProcessor();
@@ -34,6 +36,16 @@ public:
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     using juce::AudioProcessor::processBlock;
+
+    /** A host's own bypass, where the wrapper has one beside the bypass parameter (LV2's
+        "enabled" port): the same delayed dry voice as the bypass parameter gives, with the
+        whole pitch engine running so that nothing stale plays when the host lets go. */
+    void processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    using juce::AudioProcessor::processBlockBypassed;
+
+    /** The bypass parameter, for the wrappers whose hosts can drive it as their bypass (VST3);
+        null for LV2, whose wrapper would overwrite it from its "enabled" port at every block. */
+    juce::AudioProcessorParameter* getBypassParameter() const override;
 
     juce::AudioProcessorEditor* createEditor() override;
     bool hasEditor() const override { return true; }
@@ -69,6 +81,11 @@ public:
 
     /** Message thread: makes the other A/B slot a copy of the live parameters; the slot stays. */
     void copyLiveStateToOtherAbSlot();
+
+    /** Message thread: tells the host the latency of a live-mode change made elsewhere (a host's
+        automation on the audio thread), which the shifter follows from its next block on. The
+        processor's own timer calls it every 20 ms. */
+    void reportPendingLatency();
 
     /** Message thread: true while slot B is live. */
     bool isAbSlotB() const noexcept { return abSlotIsB; }
@@ -142,10 +159,17 @@ private:
     };
 
     void fetchRawParameters();
+    void process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, bool hostBypassed) noexcept;
+    /** Message thread (or prepare): tells the host the latency of the mode, then lets the audio
+        thread switch the shifter to it. */
+    void reportLatency (bool lowLatency);
+    void storeModeLatencies() noexcept;
+    void parameterChanged (const juce::String& parameterId, float newValue) override;
+    void timerCallback() override;
     void scanMidi (const juce::MidiBuffer& midi) noexcept;
     void rebuildHeldNoteList() noexcept;
     void updateLatency() noexcept;
-    BlockSettings applyBlockSettings() noexcept;
+    BlockSettings applyBlockSettings (bool hostBypassed) noexcept;
     double readHostTempo() const noexcept;
     void onNewEstimate (const BlockSettings& settings) noexcept;
     void applyMidiModes (int tuneMode) noexcept;
@@ -162,6 +186,7 @@ private:
     std::array<float, 5> inputHighPass{ 1.0f, 0.0f, 0.0f, 0.0f, 0.0f };
     std::array<float, 2> inputHighPassState{};
     RawParameters raw;
+    juce::AudioProcessorParameter* bypassParameter = nullptr;
 
     std::array<bool, 128> heldNotes{};
     int lastNoteOn = -1;
@@ -171,7 +196,12 @@ private:
     bool glideActive = false;
 
     int currentProgram = 0;
-    int reportedLatency = -1;
+    // The host is told of a latency change on the message thread only (JUCE's wrappers post a
+    // message for it). The shifter runs in the mode last reported, so the latency the host
+    // compensates is the output's at every block; the latency of each mode at the prepared
+    // rate is kept for the message thread, which must not read the audio thread's shifter.
+    std::atomic<bool> reportedLowLatency{ true };
+    std::array<std::atomic<int>, 2> latencyByMode{}; // studio, live
     double currentSampleRate = 48000.0;
 
     juce::ValueTree abOtherSlotState;

@@ -2,9 +2,14 @@
 // application loads them, and checked for what a host and its user see.
 
 #include "HostedPlugin.h"
+#include "support/AllocationCounter.h"
 
+#include <algorithm>
+#include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
+#include <iostream>
+#include <optional>
 #include <stdexcept>
 
 namespace velquist::hosting
@@ -22,6 +27,13 @@ constexpr float sameNormalisedValue = 1.0e-5f;
 juce::String describe (const ExpectedParameter& expected, Format format)
 {
     return formatName (format) + " parameter \"" + expected.name + "\" (" + expected.id + ")";
+}
+
+/** The id by which a host and its sessions know a parameter (for VST3 its number). */
+juce::String hostParameterId (const juce::AudioProcessorParameter& parameter)
+{
+    const auto* hosted = dynamic_cast<const juce::HostedAudioProcessorParameter*> (&parameter);
+    return hosted != nullptr ? hosted->getParameterID() : juce::String();
 }
 
 /** The choice labels of one parameter's scale points in the bundle's dsp.ttl, with their values. */
@@ -81,15 +93,18 @@ protected:
         plugin->prepareToPlay (sampleRate, blockSize);
     }
 
-    /** Gives the plug-in one block to take in what the host changed and to report back, then
-        runs the message loop until done() holds (at most two seconds). */
+    /** Gives the plug-in a block to take in what the host changed and to report back, and runs
+        the message loop; goes on with both, as a host does, until done() holds (at most two
+        seconds). A change that reached the plug-in on its audio thread is reported from its
+        message thread, and an LV2 host reads it at the block after that. */
     void settle (const std::function<bool()>& done = nullptr)
     {
-        processSilentBlock (*plugin, blockSize);
         const auto deadline = juce::Time::getMillisecondCounter() + 2000;
         do
+        {
+            processSilentBlock (*plugin, blockSize);
             pumpMessages (5);
-        while (done != nullptr && !done() && juce::Time::getMillisecondCounter() < deadline);
+        } while (done != nullptr && !done() && juce::Time::getMillisecondCounter() < deadline);
     }
 
     void settleLatency (int expected)
@@ -170,28 +185,37 @@ TEST_P (HostedVelquist, ShowsEveryParameterWithItsNameAndDefault)
     }
 }
 
-TEST_P (HostedVelquist, ListsItsParametersInTheFormatsOrderBesideTheWrappersOwn)
+TEST_P (HostedVelquist, ListsItsParametersInTheFormatsOrderWithOneBypass)
 {
     const auto& all = plugin->getParameters();
     auto* hostBypass = plugin->getBypassParameter();
-    ASSERT_NE (hostBypass, nullptr) << "both wrappers give hosts a bypass of their own";
+    ASSERT_NE (hostBypass, nullptr) << "a host needs a bypass it can drive";
 
     if (format() == Format::vst3)
     {
         // Ours first, in creation order (mapParameters matched them by position and the names
-        // above agree); then the wrapper's bypass, its program list once there are two programs
-        // or more, and one hidden parameter per MIDI controller and channel (16 x 130).
-        EXPECT_EQ (all.indexOf (hostBypass), (int) expectedParameters().size());
-        EXPECT_EQ (hostBypass->getName (1024), "Bypass");
+        // above agree), the "Bypass" among them marked as the host's bypass; then the wrapper's
+        // program list once there are two programs or more, and one hidden parameter per MIDI
+        // controller and channel (16 x 130). Sessions find parameters by these ids: ours are
+        // the wrapper's hashes of our ids, the program list and controllers have fixed ones.
+        EXPECT_EQ (hostBypass, &ours ("bypass"));
+        const auto& expected = expectedParameters();
+        for (size_t k = 0; k < expected.size(); ++k)
+        {
+            const auto hash = (juce::uint32) expected[k].id.hashCode() & 0x7fffffffu;
+            EXPECT_EQ (hostParameterId (*parameters.ours[k]), juce::String (hash)) << expected[k].id;
+        }
         int midiControllers = 0;
         for (auto* extra : parameters.extras)
         {
             const auto name = extra->getName (1024);
+            const auto id = hostParameterId (*extra);
             if (name.startsWith ("MIDI CC "))
                 ++midiControllers;
+            else if (name == "Program" && plugin->getNumPrograms() > 1)
+                EXPECT_EQ (id, juce::String (0x70727374u)) << "the program list's id, 'prst'";
             else
-                EXPECT_TRUE (extra == hostBypass || (name == "Program" && plugin->getNumPrograms() > 1))
-                    << "unexpected VST3 parameter \"" << name << "\"";
+                ADD_FAILURE() << "unexpected VST3 parameter \"" << name << "\" (id " << id << ")";
         }
         EXPECT_EQ (midiControllers, 16 * 130);
         return;
@@ -307,6 +331,322 @@ TEST_P (HostedVelquist, ReportsItsLatencyAndFollowsLiveLowLatency)
     settleLatency (liveLatencySamples);
     EXPECT_EQ (plugin->getLatencySamples(), liveLatencySamples)
         << formatName (format()) << ", \"Live Low Latency\" on again";
+}
+
+TEST_P (HostedVelquist, HostBypassSoundsLikeItsOwnBypassOnBothEdges)
+{
+    // A second instance is bypassed through its own "Bypass" at the same blocks, as the
+    // reference. Both play a tone up to the bypass, so that audio left over from before it
+    // would show when the host lets go, then silence with impulses at sample 100 of the first
+    // bypassed block and of the one whose impulse is the last to come out before the release.
+    // "Init / Clean Tune" keeps the effects out of the way: with them the active path adds
+    // echoes and the saturation's oversampling delay to an impulse. Both latency modes.
+    const auto indexOf = [] (const char* id)
+    {
+        const auto& expected = expectedParameters();
+        return (size_t) std::distance (expected.begin(), std::find_if (expected.begin(), expected.end(),
+                                                                       [id] (const ExpectedParameter& e)
+                                                                       { return e.id == id; }));
+    };
+    prepare();
+    for (int k = 0; k < plugin->getNumPrograms(); ++k)
+        if (plugin->getProgramName (k) == "Init / Clean Tune")
+            plugin->setCurrentProgram (k);
+
+    juce::AudioBuffer<float> block (2, blockSize);
+    juce::MidiBuffer midi;
+    for (const int wanted : { liveLatencySamples, studioLatencySamples })
+    {
+        // Both instances start from the same state, in the mode, before they are prepared: a
+        // switch of mode restarts the shifter at a block that each instance's own message
+        // thread picks, which would set the two apart.
+        ours ("lowLatency").setValueNotifyingHost (wanted == liveLatencySamples ? 1.0f : 0.0f);
+        settleLatency (wanted);
+        juce::MemoryBlock start;
+        plugin->getStateInformation (start);
+
+        std::unique_ptr<juce::AudioPluginInstance> instances[2];
+        ParameterMap maps[2];
+        for (int k = 0; k < 2; ++k)
+        {
+            juce::String error;
+            instances[k] = host.load (format(), sampleRate, blockSize, error);
+            ASSERT_NE (instances[k], nullptr) << error;
+            maps[k] = mapParameters (*instances[k], format());
+            ASSERT_TRUE (maps[k].problems.isEmpty());
+            instances[k]->setStateInformation (start.getData(), (int) start.getSize());
+            instances[k]->setNonRealtime (true);
+            instances[k]->prepareToPlay (sampleRate, blockSize);
+        }
+        auto* hostBypassed = instances[0].get();
+        auto* reference = instances[1].get();
+        auto* hostBypass = hostBypassed->getBypassParameter();
+        ASSERT_NE (hostBypass, nullptr);
+        auto& referenceBypass = *maps[1].ours[indexOf ("bypass")];
+
+        for (int b = 0; b < 40 && (hostBypassed->getLatencySamples() != wanted ||
+                                   reference->getLatencySamples() != wanted);
+             ++b)
+        {
+            for (auto* instance : { hostBypassed, reference })
+            {
+                block.clear();
+                instance->processBlock (block, midi);
+            }
+            pumpMessages (5);
+        }
+        const int latency = hostBypassed->getLatencySamples();
+        ASSERT_EQ (latency, wanted);
+        ASSERT_EQ (reference->getLatencySamples(), wanted);
+
+        constexpr int impulseOffset = 100;
+        constexpr int firstBypassed = 10, firstReleased = 20, numBlocks = 24;
+        const int lastSeenInBypass = firstReleased - 1 - (impulseOffset + latency) / blockSize;
+        const int impulseBlocks[] = { firstBypassed, lastSeenInBypass };
+        constexpr float impulseLevel = 0.9f;
+        juce::AudioBuffer<float> input (2, numBlocks * blockSize);
+        input.clear();
+        for (int i = 0; i < firstBypassed * blockSize; ++i)
+            for (int channel = 0; channel < 2; ++channel)
+                input.setSample (
+                    channel, i,
+                    0.3f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 220.0 * i / sampleRate));
+        for (const int b : impulseBlocks)
+            for (int channel = 0; channel < 2; ++channel)
+                input.setSample (channel, b * blockSize + impulseOffset, impulseLevel);
+
+        juce::AudioBuffer<float> hosted (2, numBlocks * blockSize), own (2, numBlocks * blockSize);
+        for (int b = 0; b < numBlocks; ++b)
+        {
+            if (b == firstBypassed || b == firstReleased)
+            {
+                const float on = b == firstBypassed ? 1.0f : 0.0f;
+                hostBypass->setValueNotifyingHost (on);
+                referenceBypass.setValueNotifyingHost (on);
+            }
+            for (auto [instance, output] :
+                 { std::pair{ hostBypassed, &hosted }, std::pair{ reference, &own } })
+            {
+                for (int channel = 0; channel < 2; ++channel)
+                    block.copyFrom (channel, 0, input, channel, b * blockSize, blockSize);
+                midi.clear();
+                instance->processBlock (block, midi);
+                for (int channel = 0; channel < 2; ++channel)
+                    output->copyFrom (channel, b * blockSize, block, channel, 0, blockSize);
+            }
+            pumpMessages (1);
+        }
+
+        const auto what =
+            formatName (format()) + " under the host's bypass, latency " + juce::String (latency);
+        for (const int b : impulseBlocks)
+        {
+            // Where the impulse comes out: the loudest sample from its own position to well past
+            // the latency.
+            const int sent = b * blockSize + impulseOffset;
+            int loudest = sent;
+            for (int i = sent; i < sent + latency + 200; ++i)
+                if (std::abs (hosted.getSample (0, i)) > std::abs (hosted.getSample (0, loudest)))
+                    loudest = i;
+            EXPECT_EQ (loudest - sent, latency)
+                << what << ": the impulse at sample " << impulseOffset << " of block " << b
+                << " comes out at " << impulseOffset + loudest - sent;
+            EXPECT_GT (std::abs (hosted.getSample (0, sent + latency)), 0.8f) << what << ", block " << b;
+        }
+
+        // Nothing from before the bypass plays again when the host lets go: the blocks after the
+        // release carry only silence, as the input did in the latency before.
+        const int released = firstReleased * blockSize;
+        const auto leftOver = hosted.getMagnitude (0, released, latency);
+        EXPECT_LT (leftOver, 0.01f) << what << ": audio from before the bypass after the release";
+
+        // From the first bypassed sample on, the output is what its own bypass gives. (Before,
+        // the corrected voice may differ: a restored mode reaches an LV2 plug-in on its audio
+        // thread, and each instance restarts its shifter at a block of its own choosing.)
+        float worst = 0.0f;
+        int worstSample = 0;
+        for (int channel = 0; channel < 2; ++channel)
+            for (int i = firstBypassed * blockSize; i < hosted.getNumSamples(); ++i)
+            {
+                const auto difference = std::abs (hosted.getSample (channel, i) - own.getSample (channel, i));
+                if (difference > worst)
+                {
+                    worst = difference;
+                    worstSample = i;
+                }
+            }
+        EXPECT_LE (worst, 1.0e-6f) << what << " differs from its own bypass by " << worst << " at sample "
+                                   << worstSample << " (block " << worstSample / blockSize << ")";
+
+        for (auto& instance : instances)
+            instance->releaseResources();
+    }
+}
+
+TEST_P (HostedVelquist, LoadsSessionsSavedWhileTheWrapperKeptABypassOfItsOwn)
+{
+    if (format() == Format::lv2)
+        GTEST_SKIP() << "the LV2 state holds the plug-in's own state only";
+
+    // Before Velquist's "Bypass" became the host's, JUCE's VST3 wrapper kept a bypass of its
+    // own and saved it behind the plug-in's state: the plug-in's bytes, a zero, the wrapper's
+    // value tree, its size, then the marker "JUCEPrivateData". Such a session must load.
+    prepare();
+    settle();
+    ours ("rootNote").setValueNotifyingHost (hostNormalised (expectationFor ("rootNote"), 2.0f, format()));
+    ours ("lowLatency").setValueNotifyingHost (0.0f);
+    settleLatency (studioLatencySamples);
+    juce::MemoryBlock saved;
+    plugin->getStateInformation (saved);
+
+    auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
+    ASSERT_NE (xml, nullptr);
+    auto* component = xml->getChildByName ("IComponent");
+    ASSERT_NE (component, nullptr);
+    juce::MemoryBlock state;
+    ASSERT_TRUE (state.fromBase64Encoding (component->getAllSubText()));
+
+    const juce::String marker ("JUCEPrivateData");
+    const auto markerBytes = marker.getNumBytesAsUTF8();
+    ASSERT_GT (state.getSize(), 16 + markerBytes);
+    const auto* bytes = static_cast<const char*> (state.getData());
+    ASSERT_EQ (juce::String::fromUTF8 (bytes + state.getSize() - markerBytes, (int) markerBytes), marker);
+    juce::int64 privateSize = 0;
+    std::memcpy (&privateSize, bytes + state.getSize() - markerBytes - 8, 8);
+    EXPECT_EQ (privateSize, 0) << "the wrapper keeps nothing of its own now";
+    const auto ownBytes = state.getSize() - markerBytes - 16 - (size_t) privateSize;
+
+    juce::MemoryOutputStream old;
+    old.write (bytes, ownBytes);
+    old.writeInt64 (0);
+    juce::ValueTree wrapperState (marker);
+    wrapperState.setProperty ("Bypass", true, nullptr);
+    juce::MemoryOutputStream wrapperBytes;
+    wrapperState.writeToStream (wrapperBytes);
+    old.write (wrapperBytes.getData(), wrapperBytes.getDataSize());
+    old.writeInt64 ((juce::int64) wrapperBytes.getDataSize());
+    old << marker;
+    component->deleteAllTextElements();
+    component->addTextElement (old.getMemoryBlock().toBase64Encoding());
+    juce::MemoryBlock oldSession;
+    juce::AudioProcessor::copyXmlToBinary (*xml, oldSession);
+
+    juce::String error;
+    auto reopened = host.load (format(), sampleRate, blockSize, error);
+    ASSERT_NE (reopened, nullptr) << error;
+    reopened->setNonRealtime (true);
+    reopened->prepareToPlay (sampleRate, blockSize);
+    reopened->setStateInformation (oldSession.getData(), (int) oldSession.getSize());
+    for (int b = 0; b < 100 && reopened->getLatencySamples() != studioLatencySamples; ++b)
+    {
+        processSilentBlock (*reopened, blockSize);
+        pumpMessages (5);
+    }
+    EXPECT_EQ (reopened->getLatencySamples(), studioLatencySamples)
+        << "the saved \"Live Low Latency\" is off";
+    // The key saved in the old session, D, comes back.
+    juce::MemoryBlock resaved;
+    reopened->getStateInformation (resaved);
+    const auto resavedXml =
+        juce::AudioProcessor::getXmlFromBinary (resaved.getData(), (int) resaved.getSize());
+    ASSERT_NE (resavedXml, nullptr);
+    juce::MemoryBlock resavedState;
+    ASSERT_TRUE (
+        resavedState.fromBase64Encoding (resavedXml->getChildByName ("IComponent")->getAllSubText()));
+    const auto ownState =
+        juce::AudioProcessor::getXmlFromBinary (resavedState.getData(), (int) resavedState.getSize());
+    ASSERT_NE (ownState, nullptr);
+    const auto* key = ownState->getChildByAttribute ("id", "rootNote");
+    ASSERT_NE (key, nullptr);
+    EXPECT_EQ (key->getDoubleAttribute ("value", -1.0), 2.0);
+    reopened->releaseResources();
+}
+
+TEST_P (HostedVelquist, AllocatesNothingOnTheAudioThreadWhileTheHostChangesLiveProgramsAndState)
+{
+    prepare();
+    settleLatency (liveLatencySamples);
+
+    const auto programNamed = [this] (const juce::String& name)
+    {
+        for (int k = 0; k < plugin->getNumPrograms(); ++k)
+            if (plugin->getProgramName (k) == name)
+                return k;
+        return -1;
+    };
+    // The effects chain's tone filter redesign is the one allocation allowed on the audio
+    // thread: the two presets counted below share a tone of 10 %, so the tone stays put.
+    const int smooth = programNamed ("R&B Smooth"), radio = programNamed ("Radio Hook");
+    ASSERT_GE (smooth, 0);
+    ASSERT_GE (radio, 0);
+    plugin->setCurrentProgram (smooth);
+    settle();
+    for (int k = 0; k < 8; ++k)
+        settle();
+
+    auto& live = ours ("lowLatency");
+    juce::MemoryBlock liveState;
+    plugin->getStateInformation (liveState);
+
+    const struct
+    {
+        const char* what;
+        std::function<void()> change;
+        int latency;
+    } steps[] = {
+        { "nothing changed", [] {}, liveLatencySamples },
+        { "\"Live Low Latency\" off", [&] { live.setValueNotifyingHost (0.0f); }, studioLatencySamples },
+        { "\"Live Low Latency\" on", [&] { live.setValueNotifyingHost (1.0f); }, liveLatencySamples },
+        { "\"Live Low Latency\" off again", [&] { live.setValueNotifyingHost (0.0f); },
+          studioLatencySamples },
+        { "a program change", [&] { plugin->setCurrentProgram (radio); }, studioLatencySamples },
+        { "a state restore",
+          [&] { plugin->setStateInformation (liveState.getData(), (int) liveState.getSize()); },
+          liveLatencySamples },
+    };
+
+    // The blocks run on this thread, which stands for the host's audio thread; the message
+    // loop runs between them as it does beside a real one. JUCE's VST3 wrapper allocates a
+    // fixed number of times in each block of its own (it copies its channel mapping), so the
+    // quiet blocks of the first step give the count that every block must keep to.
+    juce::AudioBuffer<float> block (
+        juce::jmax (plugin->getTotalNumInputChannels(), plugin->getTotalNumOutputChannels()), blockSize);
+    juce::MidiBuffer midi;
+    std::optional<std::size_t> wrapperAllocationsPerBlock;
+    std::size_t extraAllocations = 0;
+    int totalBlocks = 0;
+    for (const auto& step : steps)
+    {
+        step.change();
+        std::size_t extra = 0;
+        int blocks = 0;
+        for (; blocks < 40 || (plugin->getLatencySamples() != step.latency && blocks < 400); ++blocks)
+        {
+            block.clear();
+            midi.clear();
+            std::size_t allocations = 0;
+            {
+                test::ScopedAllocationCounter counter;
+                plugin->processBlock (block, midi);
+                allocations = counter.getCount();
+            }
+            pumpMessages (1);
+
+            if (!wrapperAllocationsPerBlock.has_value())
+                wrapperAllocationsPerBlock = allocations;
+            ASSERT_GE (allocations, *wrapperAllocationsPerBlock)
+                << formatName (format()) << ": the wrapper's own count changed";
+            extra += allocations - *wrapperAllocationsPerBlock;
+        }
+        EXPECT_EQ (extra, 0u) << formatName (format()) << ", " << step.what << ": allocations beyond the "
+                              << *wrapperAllocationsPerBlock << " per block of the wrapper, in " << blocks
+                              << " blocks";
+        EXPECT_EQ (plugin->getLatencySamples(), step.latency) << formatName (format()) << ", " << step.what;
+        extraAllocations += extra;
+        totalBlocks += blocks;
+    }
+    std::cout << formatName (format()) << ": " << extraAllocations << " allocations in " << totalBlocks
+              << " blocks beyond the wrapper's " << *wrapperAllocationsPerBlock << " per block\n";
 }
 
 TEST_P (HostedVelquist, StateRoundTripBringsBackEveryParameter)

@@ -1,5 +1,6 @@
 #include "processor/VelquistAudioProcessor.h"
 #include "support/ParameterSnapshot.h"
+#include "support/ProcessorHarness.h"
 
 #include <gtest/gtest.h>
 
@@ -52,18 +53,48 @@ TEST (AbSlots, CopyThenSwitchFlipsOnlyTheSlot)
     EXPECT_EQ (test::describeDifferences (edited, test::snapshotParameters (processor)), "");
 }
 
-TEST (AbSlots, SlotsSurviveAStateRestoreOfTheLiveSlot)
+TEST (AbSlots, BothSlotsStartFromARestoredSession)
 {
+    // The saved session has every switch flipped (LIVE off, BYPASS on, custom notes) and the
+    // key, scale and tune mode moved.
     VelquistAudioProcessor donor;
-    const auto restored = test::setNonDefaultValues (donor, 53);
+    const auto session = test::setNonDefaultValues (donor, 53);
+    ASSERT_EQ (session.at ("lowLatency"), 0.0f);
+    ASSERT_EQ (session.at ("bypass"), 1.0f);
     juce::MemoryBlock blob;
     donor.getStateInformation (blob);
 
-    VelquistAudioProcessor processor;
-    const auto defaults = test::snapshotParameters (processor);
-    processor.setStateInformation (blob.getData(), (int) blob.getSize());
-    processor.switchAbSlot();
-    EXPECT_EQ (test::describeDifferences (defaults, test::snapshotParameters (processor)), "");
-    processor.switchAbSlot();
-    EXPECT_EQ (test::describeDifferences (restored, test::snapshotParameters (processor)), "");
+    const struct
+    {
+        const char* what;
+        bool otherSlotEdited;
+    } cases[] = { { "a fresh instance", false }, { "an instance whose other slot held older edits", true } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        test::ProcessorHarness harness (2, 2);
+        harness.prepare();
+        auto& processor = harness.processor;
+        if (c.otherSlotEdited)
+        {
+            test::setNonDefaultValues (processor, 54);
+            processor.copyLiveStateToOtherAbSlot();
+        }
+
+        processor.setStateInformation (blob.getData(), (int) blob.getSize());
+        ASSERT_EQ (test::describeDifferences (session, test::snapshotParameters (processor)), "");
+        EXPECT_EQ (processor.getLatencySamples(), 1032);
+
+        const bool slotB = processor.isAbSlotB();
+        processor.switchAbSlot();
+        EXPECT_NE (processor.isAbSlotB(), slotB);
+        EXPECT_EQ (test::describeDifferences (session, test::snapshotParameters (processor)), "")
+            << "the first SLOT press after the restore";
+        harness.run ({ std::vector<float> (512, 0.0f) });
+        EXPECT_EQ (processor.getLatencySamples(), 1032) << "after the first SLOT press";
+
+        processor.switchAbSlot();
+        EXPECT_EQ (test::describeDifferences (session, test::snapshotParameters (processor)), "");
+    }
 }

@@ -2,8 +2,10 @@
 #include "support/ProcessorHarness.h"
 #include "support/TestSignals.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <random>
+#include <thread>
 
 using velquist::VelquistAudioProcessor;
 using velquist::test::ProcessorHarness;
@@ -158,21 +160,43 @@ TEST (Processor, BypassGivesTheHighPassedMonoSumDelayedByTheLatency)
     }
 }
 
-TEST (Processor, LatencyFollowsTheLiveSwitchAtTheNextBlock)
+namespace
 {
-    ProcessorHarness harness (2, 2);
+/** Where an impulse at sample 100 comes out with the bypass on: the delay of the output. */
+int measuredDelay (ProcessorHarness& harness)
+{
+    std::vector<float> impulse (4096, 0.0f);
+    impulse[100] = 1.0f;
+    const auto out = harness.run ({ impulse }).front();
+    const auto loudest = std::max_element (out.begin(), out.end(),
+                                           [] (float a, float b) { return std::abs (a) < std::abs (b); });
+    return (int) std::distance (out.begin(), loudest) - 100;
+}
+} // namespace
+
+TEST (Processor, ReportedLatencyIsTheOutputsAtEveryBlock)
+{
+    ProcessorHarness harness (1, 1);
+    harness.setParameter ("bypass", 1.0f);
     harness.prepare();
     auto& processor = harness.processor;
-    const std::vector<std::vector<float>> silence{ std::vector<float> (512, 0.0f) };
+    EXPECT_EQ (processor.getLatencySamples(), 632);
+    EXPECT_EQ (measuredDelay (harness), 632);
 
-    EXPECT_EQ (processor.getLatencySamples(), 632);
+    // Switched on the message thread, as the editor or a host's own thread does: the host is
+    // told at once, before the block that runs in the new mode.
     harness.setParameter ("lowLatency", 0.0f);
-    EXPECT_EQ (processor.getLatencySamples(), 632) << "changes only when a block runs";
-    harness.run (silence);
     EXPECT_EQ (processor.getLatencySamples(), 1032);
-    harness.setParameter ("lowLatency", 1.0f);
-    harness.run (silence);
+    EXPECT_EQ (measuredDelay (harness), 1032);
+
+    // Automated on the host's audio thread: that thread may not tell the host, so the output
+    // keeps the latency the host knows until the message thread has reported the new one.
+    std::thread ([&] { harness.setParameter ("lowLatency", 1.0f); }).join();
+    EXPECT_EQ (processor.getLatencySamples(), 1032);
+    EXPECT_EQ (measuredDelay (harness), 1032);
+    processor.reportPendingLatency();
     EXPECT_EQ (processor.getLatencySamples(), 632);
+    EXPECT_EQ (measuredDelay (harness), 632);
 }
 
 TEST (Processor, SampleRatesAtOrBelow8000AreTreatedAs48000)

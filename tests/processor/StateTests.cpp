@@ -175,9 +175,9 @@ TEST (State, RootInOtherLetterCaseIsAcceptedAndSavedCorrectly)
     ASSERT_NE (resaved, nullptr);
     EXPECT_EQ (resaved->getTagName(), "VelquistState");
 
-    // A/B compares the live type with its slot's: it must still load the other slot.
-    VelquistAudioProcessor fresh;
-    const auto defaults = test::snapshotParameters (fresh);
+    // A/B compares the live type with its slot's: it must still load the other slot, which
+    // the restore made a copy of the restored state.
+    test::setPlainValue (processor, "mix", 90.0f); // above any value setNonDefaultValues gives it
     processor.switchAbSlot();
-    EXPECT_EQ (test::describeDifferences (defaults, test::snapshotParameters (processor)), "");
+    EXPECT_EQ (test::describeDifferences (saved, test::snapshotParameters (processor)), "");
 }

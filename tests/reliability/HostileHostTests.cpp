@@ -91,8 +91,8 @@ TEST (HostileHost, RandomBlocksLayoutsRatesReleasesAndParameters)
             const double usedRate = processor.getCurrentSampleRate();
             EXPECT_EQ (usedRate, (rate > 8000.0) ? rate : 48000.0);
 
-            bool shifterLowLatency = isOn (processor, "lowLatency");
-            EXPECT_EQ (processor.getLatencySamples(), shifterLatency (usedRate, shifterLowLatency))
+            EXPECT_EQ (processor.getLatencySamples(),
+                       shifterLatency (usedRate, isOn (processor, "lowLatency")))
                 << "after prepare";
 
             // Three quarters of a second of audio at this rate, whatever the blocks are.
@@ -133,9 +133,9 @@ TEST (HostileHost, RandomBlocksLayoutsRatesReleasesAndParameters)
                 }
                 firstBlock = firstBlock && n == 0;
 
-                if (n > 0)
-                    shifterLowLatency = isOn (processor, "lowLatency");
-                ASSERT_EQ (processor.getLatencySamples(), shifterLatency (usedRate, shifterLowLatency))
+                // Parameters set on the message thread reach the host's latency at once.
+                ASSERT_EQ (processor.getLatencySamples(),
+                           shifterLatency (usedRate, isOn (processor, "lowLatency")))
                     << "after a block of " << n;
 
                 // The mono output skips the chain for blocks longer than prepared.

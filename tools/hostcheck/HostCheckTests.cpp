@@ -130,18 +130,19 @@ TEST_F (HostedVst3, IdentifiesItselfWithStereoBusesAndMidiIn)
     EXPECT_NEAR (plugin->getTailLengthSeconds(), 1.5, 0.01);
 }
 
-TEST_F (HostedVst3, ListsItsOwnParametersInOrderThenTheWrappersOwn)
+TEST_F (HostedVst3, ListsItsOwnParametersInOrderWithItsBypassAsTheHosts)
 {
-    // Ours first, in creation order; then the wrapper's bypass, its program list, and one hidden
-    // parameter per MIDI controller and channel (16 channels x 130 controllers).
+    // Ours first, in creation order, our "Bypass" being the host's bypass; then the wrapper's
+    // program list and one hidden parameter per MIDI controller and channel (16 channels x 130
+    // controllers).
     const auto& parameters = plugin->getParameters();
     constexpr int midiControllerParameters = 16 * 130;
-    ASSERT_EQ (parameters.size(), numOwnParameters + 2 + midiControllerParameters);
+    ASSERT_EQ (parameters.size(), numOwnParameters + 1 + midiControllerParameters);
     for (int k = 0; k < numOwnParameters; ++k)
         EXPECT_EQ (parameters[k]->getName (64), ownParameterNames[k]) << "parameter " << k;
-    EXPECT_EQ (plugin->getBypassParameter(), parameters[numOwnParameters]);
-    EXPECT_EQ (parameters[numOwnParameters + 1]->getName (64), "Program");
-    for (int k = numOwnParameters + 2; k < parameters.size(); ++k)
+    EXPECT_EQ (plugin->getBypassParameter(), parameters[bypassIndex]);
+    EXPECT_EQ (parameters[numOwnParameters]->getName (64), "Program");
+    for (int k = numOwnParameters + 1; k < parameters.size(); ++k)
         ASSERT_TRUE (parameters[k]->getName (64).startsWith ("MIDI CC ")) << parameters[k]->getName (64);
 }
 
