@@ -9,6 +9,8 @@ app=${1:?"usage: standalone-reconnect-test.sh APP PROBE"}
 probe=${2:?"usage: standalone-reconnect-test.sh APP PROBE"}
 source "$(dirname "$0")/servers.sh"
 
+# A display of its own: the clicks below must reach this app's window, not another test's.
+unset DISPLAY
 ensure_display
 start_logged wm-atoms "$probe" hold-wm-atoms
 export JACK_DEFAULT_SERVER="velquist-test-$(basename "$0" .sh)"
