@@ -1,5 +1,7 @@
 #include "FactoryPresets.h"
 
+#include "processor/ParameterIds.h"
+
 namespace velquist
 {
 
@@ -22,6 +24,31 @@ const std::array<FactoryPreset, numFactoryPresets>& getFactoryPresets()
     }};
     // clang-format on
     return presets;
+}
+
+std::array<std::pair<const char*, float>, numPresetValues> getPresetValues (const FactoryPreset& preset)
+{
+    namespace id = ParameterIds;
+    return { {
+        { id::retuneSpeed, preset.retuneSpeed },
+        { id::amount, preset.amount },
+        { id::humanize, preset.humanize },
+        { id::formant, preset.formant },
+        { id::transpose, (float) preset.transpose },
+        { id::mix, preset.mix },
+        { id::harmonyMode, (float) preset.harmonyMode },
+        { id::harmonyLevel, preset.harmonyLevel },
+        { id::harmonyWidth, preset.harmonyWidth },
+        { id::gateDb, preset.gateDb },
+        { id::deEsser, preset.deEsser },
+        { id::compress, preset.compress },
+        { id::tone, preset.tone },
+        { id::character, (float) preset.character },
+        { id::doubler, preset.doubler },
+        { id::delay, preset.delay },
+        { id::delayDiv, (float) preset.delayDiv },
+        { id::reverb, preset.reverb },
+    } };
 }
 
 } // namespace velquist

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <juce_core/juce_core.h>
+#include <utility>
 
 namespace velquist
 {
@@ -33,6 +34,10 @@ struct FactoryPreset
 };
 
 inline constexpr int numFactoryPresets = 10;
+inline constexpr int numPresetValues = 18;
+
+/** The parameters a preset sets, as (parameter id, plain value) in the table's field order. */
+std::array<std::pair<const char*, float>, numPresetValues> getPresetValues (const FactoryPreset& preset);
 
 /** The ten factory presets; program index = array index. Built on first use, immutable, safe
     to call from any thread. */

@@ -576,30 +576,8 @@ void VelquistAudioProcessor::applyFactoryPreset (int index)
 
     currentProgram = index;
 
-    namespace id = ParameterIds;
     const auto& preset = getFactoryPresets()[(size_t) index];
-    const std::array<std::pair<const char*, float>, 18> values{ {
-        { id::retuneSpeed, preset.retuneSpeed },
-        { id::amount, preset.amount },
-        { id::humanize, preset.humanize },
-        { id::formant, preset.formant },
-        { id::transpose, (float) preset.transpose },
-        { id::mix, preset.mix },
-        { id::harmonyMode, (float) preset.harmonyMode },
-        { id::harmonyLevel, preset.harmonyLevel },
-        { id::harmonyWidth, preset.harmonyWidth },
-        { id::gateDb, preset.gateDb },
-        { id::deEsser, preset.deEsser },
-        { id::compress, preset.compress },
-        { id::tone, preset.tone },
-        { id::character, (float) preset.character },
-        { id::doubler, preset.doubler },
-        { id::delay, preset.delay },
-        { id::delayDiv, (float) preset.delayDiv },
-        { id::reverb, preset.reverb },
-    } };
-
-    for (const auto& [parameterId, value] : values)
+    for (const auto& [parameterId, value] : getPresetValues (preset))
         if (auto* parameter = parameters.getParameter (parameterId))
         {
             const auto& range = parameter->getNormalisableRange();

@@ -34,21 +34,42 @@ public:
     void paint (juce::Graphics&) override;
 
     float getViewCentreMidi() const noexcept { return viewCentreMidi; }
+    /** The height of the visible pitch window in semitones: 25, or more while the voices
+        spread wider, so that every voice stays inside with a margin. */
+    float getViewSpanSemitones() const noexcept { return viewSpanSemitones; }
     float getSmoothedCents() const noexcept { return smoothedCents; }
+
+    /** True when no pitch frame has come for about half a second: the audio has stopped, and
+        the last note must not stay lit. Also true before the first frame. */
+    bool isAudioIdle() const noexcept { return ticksWithoutFrames >= idleAfterTicks; }
+
+    /** The status box's bottom line: the correction applied (the note minus the sung pitch),
+        what bypass leaves, or the invitation to sing. */
+    juce::String getStatusReadout() const;
     int getHistoryWriteIndex() const noexcept { return historyWriteIndex; }
     /** Entry k of the history ring, k = 0 .. historySize - 1 in slot order. */
     const PitchFrame& getHistoryEntry (int k) const noexcept { return history[(size_t) k]; }
 
+    // About half a second of 16 ms ticks; hosts with large blocks deliver frames less often.
+    static constexpr int idleAfterTicks = 30;
+
 private:
-    void appendToHistory (const PitchFrame& frame) noexcept;
+    void appendToHistory (const PitchFrame& frame, bool bypassed) noexcept;
+    void followVoices (const PitchFrame& frame, bool bypassed) noexcept;
+    bool isBypassed() const noexcept;
+    bool showsVoicedNote() const noexcept;
 
     VelquistAudioProcessor& processor;
     // Fixed ring: about 1.2 s at three entries per 16 ms tick.
     std::array<PitchFrame, historySize> history{};
+    // Whether bypass was on when each entry came: then the output was the input.
+    std::array<bool, historySize> historyBypassed{};
     int historyWriteIndex = 0;
     float viewCentreMidi = 60.0f;
+    float viewSpanSemitones = 25.0f;
     float smoothedCents = 0.0f;
     int idleTicks = 0;
+    int ticksWithoutFrames = idleAfterTicks;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PitchGraphComponent)
 };

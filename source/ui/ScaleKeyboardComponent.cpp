@@ -66,7 +66,7 @@ void ScaleKeyboardComponent::paint (juce::Graphics& g)
     const auto mask = processor.getActiveScaleMask();
     const int root =
         (int) std::lround (processor.parameters.getRawParameterValue (ParameterIds::rootNote)->load());
-    const int current = processor.displayVoiced.load (std::memory_order_relaxed)
+    const int current = sungNoteShown && processor.displayVoiced.load (std::memory_order_relaxed)
                             ? pitchClassOf (processor.displayNoteNumber.load (std::memory_order_relaxed))
                             : -1;
 
@@ -115,12 +115,14 @@ void ScaleKeyboardComponent::paint (juce::Graphics& g)
                                            blackHeightRatio * keyH);
         keyBounds[(size_t) key.pitchClass] = rect;
 
+        // A black key lies across two white keys and the gap between them: drawn translucent,
+        // it would show both through and look split in two. Its colours go over the dark base.
+        auto fill = Palette::background;
         if (key.pitchClass == current)
-            g.setColour (Palette::cyan);
+            fill = fill.overlaidWith (Palette::cyan);
         else if (inScale)
-            g.setColour (Palette::violet.withAlpha ((juce::uint8) 166));
-        else
-            g.setColour (Palette::background);
+            fill = fill.overlaidWith (Palette::violet.withAlpha ((juce::uint8) 166));
+        g.setColour (fill);
         g.fillRoundedRectangle (rect, blackCorner);
 
         g.setColour (inScale ? Palette::cyan : Palette::outline.brighter (0.2f));
@@ -162,13 +164,27 @@ void ScaleKeyboardComponent::mouseDown (const juce::MouseEvent& event)
     if (!anyNote)
         return;
 
+    std::array<juce::RangedAudioParameter*, ParameterIds::numCustomNotes + 1> written{};
+    for (int k = 0; k < ParameterIds::numCustomNotes; ++k)
+        written[(size_t) k] = processor.parameters.getParameter (ParameterIds::customNote (k));
+    written.back() = processor.parameters.getParameter (ParameterIds::scaleType);
+
+    // One click is one edit of all thirteen: hosts recording in touch or latch mode take only
+    // what comes inside a gesture.
+    for (auto* parameter : written)
+        if (parameter != nullptr)
+            parameter->beginChangeGesture();
+
     // The custom switches are absolute pitch classes, so the shown scale carries over as it is.
     for (int k = 0; k < ParameterIds::numCustomNotes; ++k)
-        if (auto* note = processor.parameters.getParameter (ParameterIds::customNote (k)))
+        if (auto* note = written[(size_t) k])
             note->setValueNotifyingHost (mask[(size_t) k] ? 1.0f : 0.0f);
-
-    if (auto* scale = processor.parameters.getParameter (ParameterIds::scaleType))
+    if (auto* scale = written.back())
         scale->setValueNotifyingHost (scale->convertTo0to1 ((float) ScaleQuantizer::customScaleIndex));
+
+    for (auto* parameter : written)
+        if (parameter != nullptr)
+            parameter->endChangeGesture();
 
     repaint();
 }

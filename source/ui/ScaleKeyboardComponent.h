@@ -25,9 +25,14 @@ public:
     /** The pitch class whose key contains the point (black keys first), or -1 for none. */
     int findKeyAt (juce::Point<float> position) const noexcept;
 
+    /** While no audio comes (the device stopped), the last sung note must not stay lit: the
+        editor clears this then. */
+    void setSungNoteShown (bool shouldShow) noexcept { sungNoteShown = shouldShow; }
+
 private:
     VelquistAudioProcessor& processor;
     std::array<juce::Rectangle<float>, 12> keyBounds{};
+    bool sungNoteShown = true;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ScaleKeyboardComponent)
 };

@@ -6,6 +6,11 @@
 #include "ui/Palette.h"
 #include "ui/UserPresetFiles.h"
 
+// The build gives the product's version; this stands in where it does not.
+#ifndef JucePlugin_VersionString
+#define JucePlugin_VersionString "0.0.0"
+#endif
+
 // The build sets the maker's contact page; this is its default.
 #ifndef VELQUIST_CONTACT_URL
 #define VELQUIST_CONTACT_URL "https://quillmere.example.com/contact"
@@ -24,7 +29,7 @@ constexpr int refreshPeriodMs = 16;
 const juce::String contactHandle = "@quillmere";
 const juce::String contactAddress = VELQUIST_CONTACT_URL;
 const juce::String titleCredit = "Velquist team / QUILLMERE";
-const juce::String footerText = "Velquist v1.1  |  made by the Velquist team  |  " + contactHandle;
+const juce::String noPresetText = "No preset";
 
 // Header
 constexpr int headerHeight = 54;
@@ -119,11 +124,15 @@ VelquistAudioProcessorEditor::VelquistAudioProcessorEditor (VelquistAudioProcess
     const auto& presets = VelquistAudioProcessor::getFactoryPresets();
     for (size_t i = 0; i < presets.size(); ++i)
         presetBox.addItem (presets[i].name, (int) i + 1);
-    presetBox.setSelectedId (processorRef.getCurrentProgram() + 1, juce::dontSendNotification);
+    presetBox.setTextWhenNothingSelected (noPresetText);
+    updatePresetBox();
+    // The box names a preset only while its settings are live, so choosing the named one again
+    // changes nothing; any other choice is a change and is applied.
     presetBox.onChange = [this]
     {
         if (const int index = presetBox.getSelectedId() - 1; index >= 0)
             processorRef.applyFactoryPreset (index);
+        updatePresetBox();
     };
     addAndMakeVisible (presetBox);
 
@@ -222,10 +231,54 @@ void VelquistAudioProcessorEditor::stepPreset (int direction)
         return;
     const int newId = ((n + (current + direction) % n) % n) + 1;
 
-    // The box notifies only when its selection changes, and it may still show the preset that
-    // navigation lands on; so the preset is applied here rather than by the box's callback.
-    presetBox.setSelectedId (newId, juce::dontSendNotification);
+    // Applied here rather than through the box, which notifies only when its selection changes.
     processorRef.applyFactoryPreset (newId - 1);
+    updatePresetBox();
+}
+
+int VelquistAudioProcessorEditor::findLivePreset() const
+{
+    const auto& presets = VelquistAudioProcessor::getFactoryPresets();
+    const auto holds = [this] (const FactoryPreset& preset)
+    {
+        for (const auto& [parameterId, value] : getPresetValues (preset))
+        {
+            auto* parameter = processorRef.parameters.getParameter (parameterId);
+            if (parameter == nullptr)
+                continue;
+            const auto& range = parameter->getNormalisableRange();
+            const auto live = range.convertFrom0to1 (parameter->getValue());
+            // Far finer than any parameter's step, far coarser than the float round trip.
+            const auto tolerance = 1.0e-4f * (range.end - range.start);
+            if (std::abs (live - range.snapToLegalValue (value)) > tolerance)
+                return false;
+        }
+        return true;
+    };
+
+    // The last applied preset first: presets could share their values.
+    const int current = processorRef.getCurrentProgram();
+    if (current >= 0 && current < (int) presets.size() && holds (presets[(size_t) current]))
+        return current;
+    for (size_t i = 0; i < presets.size(); ++i)
+        if (holds (presets[i]))
+            return (int) i;
+    return -1;
+}
+
+void VelquistAudioProcessorEditor::updatePresetBox()
+{
+    // The box never names a preset whose settings are not live: a knob, SLOT, LOAD, a restored
+    // state or a host's program change shows here at the next refresh.
+    const int shownId = findLivePreset() + 1;
+    if (presetBox.getSelectedId() != shownId)
+        presetBox.setSelectedId (shownId, juce::dontSendNotification);
+}
+
+juce::String VelquistAudioProcessorEditor::getFooterText()
+{
+    return juce::String ("Velquist v") + JucePlugin_VersionString + "  |  made by the Velquist team  |  " +
+           contactHandle;
 }
 
 void VelquistAudioProcessorEditor::updateAbButtons()
@@ -402,7 +455,7 @@ void VelquistAudioProcessorEditor::paint (juce::Graphics& g)
 
     g.setColour (Palette::textDim.withAlpha ((juce::uint8) 0xbf));
     g.setFont (juce::Font (10.0f, juce::Font::plain));
-    g.drawText (footerText, juce::Rectangle<int> (14, h - footerHeight, w - 28, 14),
+    g.drawText (getFooterText(), juce::Rectangle<int> (14, h - footerHeight, w - 28, 14),
                 juce::Justification::centredRight, true);
 
     if (!meterArea.isEmpty())
@@ -474,12 +527,18 @@ void VelquistAudioProcessorEditor::drawMeter (juce::Graphics& g, juce::Rectangle
 void VelquistAudioProcessorEditor::timerCallback()
 {
     pitchGraph.pullFrames();
+    // Frames come at every estimate while audio runs; when none have come for a while the
+    // device has stopped, and the last levels and note must not stay lit.
+    const bool audioIdle = pitchGraph.isAudioIdle();
+    scaleKeyboard.setSungNoteShown (!audioIdle);
     scaleKeyboard.repaint();
+    updatePresetBox();
 
-    const auto in = processorRef.inputLevelDb.load (std::memory_order_relaxed);
-    const auto out = processorRef.outputLevelDb.load (std::memory_order_relaxed);
-    const auto comp = processorRef.compressorReductionDb.load (std::memory_order_relaxed);
-    const auto deEss = processorRef.deEsserReductionDb.load (std::memory_order_relaxed);
+    constexpr float silenceDb = -100.0f;
+    const auto in = audioIdle ? silenceDb : processorRef.inputLevelDb.load (std::memory_order_relaxed);
+    const auto out = audioIdle ? silenceDb : processorRef.outputLevelDb.load (std::memory_order_relaxed);
+    const auto comp = audioIdle ? 0.0f : processorRef.compressorReductionDb.load (std::memory_order_relaxed);
+    const auto deEss = audioIdle ? 0.0f : processorRef.deEsserReductionDb.load (std::memory_order_relaxed);
 
     meterInDb = in > meterInDb ? in : meterInDb - levelFallDbPerTick;
     meterOutDb = out > meterOutDb ? out : meterOutDb - levelFallDbPerTick;

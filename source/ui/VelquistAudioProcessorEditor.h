@@ -45,6 +45,15 @@ private:
         wrapping around at either end, and shows it in the preset box. */
     void stepPreset (int direction);
 
+    /** The factory preset whose settings are all live (the current program first), or -1. */
+    int findLivePreset() const;
+
+    /** Shows in the preset box the preset that is live, or no name when none is. */
+    void updatePresetBox();
+
+    /** The footer's line: the product with the build's version, the credit and the handle. */
+    static juce::String getFooterText();
+
     /** Shows the processor's live A/B slot on the slot and copy buttons. */
     void updateAbButtons();
 

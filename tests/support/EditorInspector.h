@@ -139,6 +139,17 @@ struct EditorInspector
     }
 
     static ScaleKeyboardComponent& keyboard (Editor& e) { return e.scaleKeyboard; }
+    static PitchGraphComponent& pitchGraph (Editor& e) { return e.pitchGraph; }
+    static juce::String footerText() { return Editor::getFooterText(); }
+
+    /** One refresh while a running device delivers pitch frames, as it does at every estimate;
+        without them the editor takes the audio for stopped. */
+    static void tickWithAudio (Editor& e)
+    {
+        const PitchFrame frame;
+        e.pitchGraph.takeFrames (&frame, 1);
+        e.timerCallback();
+    }
 };
 
 } // namespace velquist

@@ -281,7 +281,9 @@ TEST_F (PresetNavigation, TheBoxListsTheFactoryPresetsAndShowsTheCurrentProgram)
     EXPECT_EQ (itemTexts (controls.preset), names);
     for (int i = 0; i < controls.preset.getNumItems(); ++i)
         EXPECT_EQ (controls.preset.getItemId (i), i + 1);
-    EXPECT_EQ (controls.preset.getSelectedId(), 1) << "a fresh processor is at program 0";
+    EXPECT_EQ (controls.preset.getSelectedId(), 0)
+        << "a fresh processor holds the default settings, which are no preset's";
+    EXPECT_EQ (controls.preset.getText(), "");
 
     processor.setCurrentProgram (6);
     Editor another (processor);
@@ -346,9 +348,60 @@ TEST_F (PresetNavigation, LoadingAUserPresetLeavesTheBoxAndTheStepsAtTheLastFact
     file.deleteFile();
 
     EXPECT_FLOAT_EQ (plainValue (processor, id::amount), 12.0f);
-    EXPECT_EQ (controls.preset.getSelectedId(), 4);
+    editor.timerCallback();
+    EXPECT_EQ (controls.preset.getSelectedId(), 0) << "the loaded settings are no factory preset";
     controls.next.onClick();
     expectAt (4, "after > from the loaded file");
+}
+
+TEST_F (PresetNavigation, TheBoxNamesOnlyAPresetWhoseSettingsAreLive)
+{
+    const auto shows = [this] (int preset, const char* what)
+    {
+        editor.timerCallback();
+        EXPECT_EQ (controls.preset.getSelectedId(), preset + 1) << what;
+    };
+    shows (-1, "a fresh instance holds the defaults");
+
+    // Choosing from the popup is a selection with notification; the first preset is chosen
+    // here on a fresh instance, where the box used to show it already and ignored the choice.
+    controls.preset.setSelectedId (1, juce::sendNotificationSync);
+    expectAt (0, "after choosing Pop Studio");
+    shows (0, "Pop Studio is live");
+
+    setPlain (processor, id::reverb, 3.0f);
+    shows (-1, "after a knob was moved");
+    controls.preset.setSelectedId (1, juce::sendNotificationSync);
+    EXPECT_FLOAT_EQ (plainValue (processor, id::reverb), 24.0f) << "choosing Pop Studio again applies it";
+
+    processor.setCurrentProgram (5);
+    shows (5, "after the host's program change");
+
+    controls.abSlot.onClick();
+    shows (-1, "slot B holds the starting settings");
+    controls.abSlot.onClick();
+    shows (5, "slot A holds R&B Smooth again");
+
+    // A restored state whose values are a preset's, whatever its saved index says.
+    {
+        VelquistAudioProcessor other;
+        other.applyFactoryPreset (2);
+        juce::MemoryBlock blob;
+        other.getStateInformation (blob);
+        processor.setStateInformation (blob.getData(), (int) blob.getSize());
+    }
+    shows (2, "after restoring a state that holds Big Chorus");
+
+    const auto file = juce::File::createTempFile (".xml");
+    {
+        VelquistAudioProcessor other;
+        other.applyFactoryPreset (8);
+        ASSERT_TRUE (saveUserPresetFile (other.parameters, file));
+    }
+    ASSERT_TRUE (loadUserPresetFile (processor.parameters, file));
+    file.deleteFile();
+    shows (8, "after loading a file that holds Radio Hook");
+    EXPECT_EQ (controls.preset.getText(), "Radio Hook");
 }
 
 //==============================================================================

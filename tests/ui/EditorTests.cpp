@@ -138,7 +138,7 @@ TEST (EditorMeters, RisesShowAtOnceAndFallsDecayPerTick)
     processor.outputLevelDb = -10.0f;
     processor.compressorReductionDb = 6.0f;
     processor.deEsserReductionDb = 4.0f;
-    editor.timerCallback();
+    Inspector::tickWithAudio (editor);
     auto m = Inspector::meterValues (editor);
     EXPECT_FLOAT_EQ (m.inDb, -20.0f);
     EXPECT_FLOAT_EQ (m.outDb, -10.0f);
@@ -149,8 +149,8 @@ TEST (EditorMeters, RisesShowAtOnceAndFallsDecayPerTick)
     processor.outputLevelDb = -100.0f;
     processor.compressorReductionDb = 0.0f;
     processor.deEsserReductionDb = 0.0f;
-    editor.timerCallback();
-    editor.timerCallback();
+    Inspector::tickWithAudio (editor);
+    Inspector::tickWithAudio (editor);
     m = Inspector::meterValues (editor);
     EXPECT_NEAR (m.inDb, -22.4f, 1.0e-4f);
     EXPECT_NEAR (m.outDb, -12.4f, 1.0e-4f);
@@ -160,7 +160,7 @@ TEST (EditorMeters, RisesShowAtOnceAndFallsDecayPerTick)
     // A published level above the decaying display replaces it at once; one below does not.
     processor.inputLevelDb = -22.0f;
     processor.outputLevelDb = -30.0f;
-    editor.timerCallback();
+    Inspector::tickWithAudio (editor);
     m = Inspector::meterValues (editor);
     EXPECT_FLOAT_EQ (m.inDb, -22.0f);
     EXPECT_NEAR (m.outDb, -13.6f, 1.0e-4f);
@@ -179,6 +179,53 @@ TEST (EditorMeters, DecayPastTheFloorUntilTheSilentLevelTakesOver)
     EXPECT_EQ (ticks, 4);
     editor.timerCallback();
     EXPECT_FLOAT_EQ (Inspector::meterValues (editor).outDb, -100.0f);
+}
+
+TEST (EditorMeters, MetersAndTheSungNoteGoIdleWhenTheAudioStops)
+{
+    VelquistAudioProcessor processor;
+    Editor editor (processor);
+    editor.setSize (1120, 680);
+
+    // What a running device last published, and then nothing more: the device has stopped.
+    processor.inputLevelDb = -12.0f;
+    processor.outputLevelDb = -6.0f;
+    processor.compressorReductionDb = 9.0f;
+    processor.deEsserReductionDb = 5.0f;
+    processor.displayVoiced = true;
+    processor.displayNoteNumber = 69;
+    Inspector::tickWithAudio (editor);
+    ASSERT_FLOAT_EQ (Inspector::meterValues (editor).outDb, -6.0f);
+
+    // The A key, below the black keys: lit while the audio runs (A is not in C minor).
+    const juce::Colour panel (0xff121722);
+    const juce::Point<int> keyA (384 + 557, 70 + 31);
+    auto image = test::renderComponent (editor, juce::Colours::magenta);
+    EXPECT_TRUE (test::pixelNear (image, keyA.x, keyA.y, test::over (panel, 0x8c00e5ff))) << "A lit";
+
+    for (int tick = 0; tick < 90; ++tick) // about 1.4 s
+        editor.timerCallback();
+    const auto m = Inspector::meterValues (editor);
+    EXPECT_LE (m.inDb, -60.0f) << "an empty IN track";
+    EXPECT_LE (m.outDb, -60.0f) << "an empty OUT track";
+    EXPECT_LT (m.compGrDb, 0.1f);
+    EXPECT_LT (m.deEssGrDb, 0.1f);
+    EXPECT_EQ (Inspector::pitchGraph (editor).getStatusReadout(), "SING TO TUNE") << "the note box is idle";
+    image = test::renderComponent (editor, juce::Colours::magenta);
+    EXPECT_TRUE (test::pixelNear (image, keyA.x, keyA.y, panel)) << "A no longer lit";
+
+    // Audio again: everything shows at once.
+    Inspector::tickWithAudio (editor);
+    EXPECT_FLOAT_EQ (Inspector::meterValues (editor).outDb, -6.0f);
+    EXPECT_EQ (Inspector::pitchGraph (editor).getStatusReadout(), "SHIFT +0 ct");
+}
+
+TEST (EditorFooter, ShowsTheBuildsVersion)
+{
+    const juce::String version (VELQUIST_PROJECT_VERSION);
+    EXPECT_EQ (version, JucePlugin_VersionString) << "the plug-ins report the project's version";
+    EXPECT_TRUE (Inspector::footerText().startsWith ("Velquist v" + version + "  |  "))
+        << Inspector::footerText();
 }
 
 //==============================================================================
@@ -232,7 +279,7 @@ TEST_F (EditorPainting, MetersFillTheirTracksInTheirColours)
 {
     processor.inputLevelDb = -30.0f;         // half of the IN track, from the bottom
     processor.compressorReductionDb = 18.0f; // the whole GR track
-    editor.timerCallback();
+    Inspector::tickWithAudio (editor);
     const auto image = render();
 
     const juce::Colour track (0xff0a0d14);
@@ -249,18 +296,18 @@ TEST_F (EditorPainting, OutMeterTurnsRedAboveMinusZeroPointEightDecibels)
     const juce::Colour red (0xffff5277), green (0xff2ef29b);
 
     processor.outputLevelDb = -0.79f;
-    editor.timerCallback();
+    Inspector::tickWithAudio (editor);
     EXPECT_TRUE (test::pixelNear (render(), outMeterX, outMeterY, red, 0));
 
     // The colour follows the displayed, decaying value: one tick later it reads -1.99 dB.
     processor.outputLevelDb = -100.0f;
-    editor.timerCallback();
+    Inspector::tickWithAudio (editor);
     EXPECT_TRUE (test::pixelNear (render(), outMeterX, outMeterY, green, 0));
 
     VelquistAudioProcessor freshProcessor;
     Editor freshEditor (freshProcessor);
     freshProcessor.outputLevelDb = -0.8f;
-    freshEditor.timerCallback();
+    Inspector::tickWithAudio (freshEditor);
     const auto image = test::renderComponent (freshEditor, juce::Colours::magenta);
     EXPECT_TRUE (test::pixelNear (image, outMeterX, outMeterY, green, 0)) << "at exactly -0.8 dB";
 }

@@ -1,5 +1,8 @@
+#include "processor/ParameterIds.h"
 #include "processor/VelquistAudioProcessor.h"
 #include "support/ComponentPixels.h"
+#include "support/ProcessorHarness.h"
+#include "support/TestSignals.h"
 #include "ui/PitchGraphComponent.h"
 
 #include <gtest/gtest.h>
@@ -149,6 +152,97 @@ TEST (NoteNameWithOctave, NamesTheOctaveFromMiddleCAsFour)
         EXPECT_EQ (noteNameWithOctave (note), juce::String (name)) << "note " << note;
 }
 
+TEST (PitchGraphReadout, ShiftIsTheCorrectionAppliedFromTheSungPitchToTheNote)
+{
+    // A 430 Hz voice, 40 cents below A4, raised to A4 by the real processor: the shift is +40.
+    test::ProcessorHarness harness (1, 2);
+    harness.prepare();
+    harness.setParameter (ParameterIds::scaleType, 0.0f); // Chromatic
+    harness.setParameter (ParameterIds::retuneSpeed, 0.0f);
+    harness.setParameter (ParameterIds::amount, 100.0f);
+    PitchGraphComponent graph (harness.processor);
+
+    const auto voice = test::makeSine (430.0, 48000.0, 48000);
+    for (int start = 0; start + 768 <= (int) voice.size(); start += 768)
+    {
+        harness.run ({ std::vector<float> (voice.begin() + start, voice.begin() + start + 768) });
+        graph.pullFrames();
+    }
+
+    const auto& target = harness.processor.getCurrentTarget();
+    ASSERT_EQ (target.noteNumber, 69);
+    ASSERT_GT (target.correctedMidi, target.detectedMidi) << "the voice is raised";
+    EXPECT_EQ (graph.getStatusReadout(), "SHIFT +40 ct");
+
+    harness.setParameter (ParameterIds::bypass, 1.0f);
+    EXPECT_EQ (graph.getStatusReadout(), "BYPASSED: NO SHIFT") << "bypassed, nothing is shifted";
+}
+
+TEST_F (PitchGraph, EveryVoiceStaysInsideTheWindowWithAMargin)
+{
+    struct Case
+    {
+        const char* what;
+        std::vector<float> leads; // sung in turn, 60 frames each
+        std::vector<float> intervals;
+    };
+    const Case cases[] = {
+        { "octave up", { 60.0f }, { 12.0f } },
+        { "octave down", { 60.0f }, { -12.0f } },
+        { "octave up, the lead leaping up a fifth", { 60.0f, 67.0f }, { 12.0f } },
+        { "octave down, the lead falling a fifth", { 60.0f, 53.0f }, { -12.0f } },
+        { "both octaves", { 60.0f }, { -12.0f, 12.0f } },
+        { "lead alone, leaping an octave", { 48.0f, 72.0f }, {} },
+    };
+    for (const auto& c : cases)
+    {
+        PitchGraphComponent fresh (processor);
+        for (const float lead : c.leads)
+        {
+            auto frame = voicedFrame (lead);
+            frame.harmonyCount = (int) c.intervals.size();
+            for (size_t j = 0; j < c.intervals.size(); ++j)
+                frame.harmonyMidi[j] = lead + c.intervals[j];
+            for (int i = 0; i < 60; ++i)
+            {
+                fresh.takeFrames (&frame, 1);
+                const float low = fresh.getViewCentreMidi() - fresh.getViewSpanSemitones() * 0.5f;
+                const float high = fresh.getViewCentreMidi() + fresh.getViewSpanSemitones() * 0.5f;
+                for (float voice : c.intervals)
+                {
+                    voice += lead;
+                    ASSERT_GE (voice - low, 2.0f) << c.what << ", frame " << i << " of lead " << lead;
+                    ASSERT_GE (high - voice, 2.0f) << c.what << ", frame " << i << " of lead " << lead;
+                }
+                ASSERT_GE (lead - low, 2.0f) << c.what << ", frame " << i << " of lead " << lead;
+                ASSERT_GE (high - lead, 2.0f) << c.what << ", frame " << i << " of lead " << lead;
+            }
+        }
+    }
+}
+
+TEST (PitchGraphIdle, TheNoteGoesOutWhenNoFrameComesForHalfASecond)
+{
+    VelquistAudioProcessor processor;
+    PitchGraphComponent graph (processor);
+    EXPECT_TRUE (graph.isAudioIdle()) << "no audio yet";
+
+    processor.displayVoiced = true;
+    processor.displayNoteNumber = 69;
+    const auto frame = voicedFrame (69.0f);
+    graph.takeFrames (&frame, 1);
+    EXPECT_FALSE (graph.isAudioIdle());
+    EXPECT_EQ (graph.getStatusReadout(), "SHIFT +0 ct");
+
+    // The device stops: the fields keep their last values, but no frame comes any more.
+    int ticks = 0;
+    for (; ticks < 100 && !graph.isAudioIdle(); ++ticks)
+        graph.pullFrames();
+    EXPECT_GE (ticks, 20) << "large host blocks leave gaps of several ticks between frames";
+    EXPECT_LE (ticks, 40) << "about half a second at 16 ms per tick";
+    EXPECT_EQ (graph.getStatusReadout(), "SING TO TUNE");
+}
+
 //==============================================================================
 class PitchGraphPainting : public PitchGraph
 {
@@ -196,6 +290,86 @@ TEST_F (PitchGraphPainting, CorrectedPitchIsDrawnInCyanAndBreaksOnUnvoicedEntrie
     EXPECT_TRUE (test::pixelNear (image, 940, 138, test::over (plotBackground, 0x1400e5ff), 1))
         << "no trace over the unvoiced entries, only the C4 lane";
     EXPECT_TRUE (test::pixelNear (image, 600, 138, juce::Colour (0xff00e5ff), 2)) << "older voiced entries";
+}
+
+/** Whether any pixel of the rectangle is within tolerance of the colour. */
+bool anyPixelNear (const juce::Image& image, juce::Rectangle<int> area, juce::Colour colour, int tolerance)
+{
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            if (test::pixelNear (image, x, y, colour, tolerance))
+                return true;
+    return false;
+}
+
+TEST_F (PitchGraphPainting, BypassedTheGraphShowsTheInputAsTheOutput)
+{
+    auto* bypass = processor.parameters.getParameter (ParameterIds::bypass);
+    // Sung 40 cents sharp of C4, corrected to C4.
+    const std::vector<PitchFrame> tick (5, voicedFrame (60.0f, 40.0f));
+    const juce::Colour cyan (0xff00e5ff), red (0xffff5277);
+    const juce::Rectangle<int> tunedLegend (100, 12, 48, 14);
+
+    for (const bool bypassed : { false, true })
+    {
+        bypass->setValueNotifyingHost (bypassed ? 1.0f : 0.0f);
+        PitchGraphComponent fresh (processor);
+        fresh.setSize (982, 278);
+        for (int i = 0; i < 44; ++i)
+            fresh.takeFrames (tick.data(), (int) tick.size());
+        const auto image = test::renderComponent (fresh, juce::Colours::magenta);
+        const auto yOf = [&fresh] (float midi)
+        {
+            const float low = fresh.getViewCentreMidi() - fresh.getViewSpanSemitones() * 0.5f;
+            return juce::roundToInt (272.0f - 266.0f * (midi - low) / fresh.getViewSpanSemitones());
+        };
+
+        EXPECT_EQ (test::pixelNear (image, 600, yOf (60.0f), cyan, 2), !bypassed)
+            << "the tuned trace, bypassed " << bypassed;
+        EXPECT_EQ (anyPixelNear (image, tunedLegend, cyan, 40), !bypassed) << "TUNED in the legend";
+        EXPECT_EQ (anyPixelNear (image, tunedLegend, red, 40), bypassed) << "BYPASSED in the legend";
+        // The thin input trace is spread over two rows: violet in hue, not in full strength.
+        bool inputDrawn = false;
+        for (int y = yOf (60.4f) - 2; y <= yOf (60.4f) + 2; ++y)
+        {
+            const auto c = image.getPixelAt (600, y);
+            inputDrawn = inputDrawn || (c.getBlue() > 0x80 && c.getRed() > 0x40 && c.getGreen() < c.getRed());
+        }
+        EXPECT_TRUE (inputDrawn) << "the input, bypassed " << bypassed;
+    }
+}
+
+TEST (PitchGraphLabels, LabelsNeverTouchAtTheSmallestEditorSize)
+{
+    // At 980 x 620 the graph is 842 x 218: lanes 8.2 pixels apart, closer than a label is high.
+    VelquistAudioProcessor processor;
+    PitchGraphComponent graph (processor);
+    graph.setSize (842, 218);
+    for (const float scale : { 0.0f, 2.0f }) // Chromatic, then C minor with its neighbouring notes
+    {
+        auto* scaleType = processor.parameters.getParameter (ParameterIds::scaleType);
+        scaleType->setValueNotifyingHost (scaleType->convertTo0to1 (scale));
+        const auto image = test::renderComponent (graph, juce::Colours::magenta);
+
+        // Rows of the label column with text on them, in runs: one label's glyphs are at most 9
+        // rows high, and two labels must leave at least a clear row between them.
+        const juce::Colour background (0xff080a10);
+        std::vector<std::pair<int, int>> runs;
+        for (int y = 6; y < 212; ++y)
+        {
+            bool text = false;
+            for (int x = 6; x < 42 && !text; ++x)
+                text = !test::pixelNear (image, x, y, background, 24);
+            if (text && !runs.empty() && runs.back().second == y - 1)
+                runs.back().second = y;
+            else if (text)
+                runs.emplace_back (y, y);
+        }
+        ASSERT_GE (runs.size(), 6u) << "scale " << scale << ": the Cs and other labels are drawn";
+        for (const auto& [top, bottom] : runs)
+            EXPECT_LE (bottom - top + 1, 10)
+                << "scale " << scale << ": labels run together at rows " << top << "-" << bottom;
+    }
 }
 
 } // namespace

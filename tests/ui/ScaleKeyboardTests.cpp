@@ -4,6 +4,8 @@
 #include "ui/ScaleKeyboardComponent.h"
 
 #include <gtest/gtest.h>
+#include <set>
+#include <vector>
 
 namespace velquist
 {
@@ -184,8 +186,8 @@ TEST_F (ScaleKeyboard, PaintsScaleNotesRootAndTheSungNote)
     // y 31 lies below the black keys and above the labels.
     EXPECT_TRUE (test::pixelNear (image, 113, 31, test::over (behind, 0x3d00e5ff))) << "D, in C minor";
     EXPECT_TRUE (test::pixelNear (image, 214, 31, panel, 0)) << "E, not in C minor";
-    EXPECT_TRUE (test::pixelNear (image, 220, 15, test::over (panel, 0xa69e6bff)))
-        << "D#, in C minor, over E";
+    EXPECT_TRUE (test::pixelNear (image, 220, 15, test::over (background, 0xa69e6bff)))
+        << "D#, in C minor, over E: opaque";
     EXPECT_TRUE (test::pixelNear (image, 100, 15, background, 0)) << "C#, not in C minor";
     EXPECT_TRUE (test::pixelNear (image, 51, 31, amber, 0)) << "root dot on C";
     EXPECT_TRUE (test::pixelNear (image, 354, 31, test::over (behind, 0x3d00e5ff))) << "F: no root dot";
@@ -203,6 +205,96 @@ TEST_F (ScaleKeyboard, PaintsScaleNotesRootAndTheSungNote)
     processor.displayVoiced = false;
     image = paint();
     EXPECT_TRUE (test::pixelNear (image, 214, 31, panel, 0)) << "light out when singing stops";
+}
+
+TEST_F (ScaleKeyboard, BlackKeysAreOpaqueOverTheWhiteKeysAndTheGapBetweenThem)
+{
+    // A see-through black key shows the white keys' fills and the gap between them, and looks
+    // split in two; drawn opaque it has one colour all over. Magenta behind makes any
+    // see-through point plain.
+    const juce::Colour background (0xff0a0d14);
+    struct Case
+    {
+        const char* what;
+        int sungNote; // -1: nothing sung
+        int pitchClass;
+        juce::Colour fill;
+    };
+    const Case cases[] = {
+        { "D#, in the scale", -1, 3, test::over (background, 0xa69e6bff) },
+        { "G#, in the scale", -1, 8, test::over (background, 0xa69e6bff) },
+        { "C#, sung", 61, 1, juce::Colour (0xff00e5ff) },
+        { "F#, not in the scale", -1, 6, background },
+    };
+    for (const auto& c : cases)
+    {
+        processor.displayVoiced = c.sungNote >= 0;
+        processor.displayNoteNumber = c.sungNote >= 0 ? c.sungNote : 60;
+        const auto image = test::renderComponent (keyboard, juce::Colours::magenta);
+        const auto key = keyboard.getKeyBounds (c.pitchClass);
+        // Every black key lies over the 2-pixel gap that ends at the next white key's left edge.
+        constexpr float keyW = 708.0f / 7.0f;
+        const float gapX = 2.0f + std::ceil ((key.getX() - 2.0f) / keyW) * keyW - 1.0f;
+        const int y = (int) key.getCentreY();
+        for (const float x : { key.getX() + 6.0f, gapX, key.getRight() - 6.0f })
+            EXPECT_TRUE (test::pixelNear (image, (int) x, y, c.fill)) << c.what << " at x " << x;
+    }
+}
+
+/** Records the gestures and value changes that a host would see. */
+struct GestureRecorder : juce::AudioProcessorParameter::Listener
+{
+    void parameterValueChanged (int index, float) override
+    {
+        events.push_back ({ index, inGesture.count (index) > 0 ? 'v' : '!' });
+    }
+    void parameterGestureChanged (int index, bool starting) override
+    {
+        if (starting)
+            inGesture.insert (index);
+        else
+            inGesture.erase (index);
+        events.push_back ({ index, starting ? 'b' : 'e' });
+    }
+
+    std::vector<std::pair<int, char>> events;
+    std::set<int> inGesture;
+};
+
+TEST_F (ScaleKeyboard, AClickWritesItsThirteenParametersInsideGestures)
+{
+    paint();
+    GestureRecorder recorder;
+    std::vector<juce::RangedAudioParameter*> written;
+    for (int k = 0; k < 12; ++k)
+        written.push_back (processor.parameters.getParameter (id::customNote (k)));
+    written.push_back (processor.parameters.getParameter (id::scaleType));
+    for (auto* parameter : written)
+        parameter->addListener (&recorder);
+
+    clickKey (4);
+
+    for (auto* parameter : written)
+        parameter->removeListener (&recorder);
+
+    for (auto* parameter : written)
+    {
+        const int index = parameter->getParameterIndex();
+        int begins = 0, ends = 0, values = 0, outside = 0;
+        for (const auto& [eventIndex, kind] : recorder.events)
+            if (eventIndex == index)
+            {
+                begins += kind == 'b';
+                ends += kind == 'e';
+                values += kind == 'v';
+                outside += kind == '!';
+            }
+        EXPECT_EQ (begins, 1) << parameter->getParameterID();
+        EXPECT_EQ (ends, 1) << parameter->getParameterID();
+        EXPECT_EQ (values, 1) << parameter->getParameterID() << ": its value, inside the gesture";
+        EXPECT_EQ (outside, 0) << parameter->getParameterID() << ": no value outside a gesture";
+    }
+    EXPECT_TRUE (recorder.inGesture.empty()) << "every gesture ended";
 }
 
 } // namespace
