@@ -282,3 +282,34 @@ TEST_F (RenderMidi, BadMidiFilesAreOneLineErrors)
 }
 
 } // namespace
+
+namespace
+{
+TEST_F (RenderMidi, AWrittenMelodyReadsBackNoteForNote)
+{
+    std::vector<SungNote> notes;
+    for (int i = 0; i < 6; ++i)
+        notes.push_back ({ 0.25 + i * 0.5, 0.25 + i * 0.5 + (i == 2 ? 0.5 : 0.4), 60 + 2 * (i % 3),
+                           60.0f + (float) (2 * (i % 3)), -20.0f - 6.0f * (float) i });
+    const auto file = folder.getChildFile ("melody.mid");
+    ASSERT_EQ (writeMelodyMidiFile (file, notes), "");
+
+    juce::String error;
+    const auto sequence = readMidiFile (file, error);
+    ASSERT_TRUE (sequence.has_value()) << error;
+    std::vector<const juce::MidiMessage*> noteOns, noteOffs;
+    for (const auto* holder : *sequence)
+        (holder->message.isNoteOn() ? noteOns : noteOffs).push_back (&holder->message);
+    ASSERT_EQ (noteOns.size(), notes.size());
+    ASSERT_EQ (noteOffs.size(), notes.size());
+    for (size_t i = 0; i < notes.size(); ++i)
+    {
+        EXPECT_EQ (noteOns[i]->getNoteNumber(), notes[i].midiNote);
+        EXPECT_NEAR (noteOns[i]->getTimeStamp(), notes[i].startSeconds, 1.0e-3);
+        EXPECT_NEAR (noteOffs[i]->getTimeStamp(), notes[i].endSeconds, 1.0e-3);
+        EXPECT_EQ ((int) noteOns[i]->getVelocity(), notes[i].velocity());
+    }
+    // Softer notes get lower velocities.
+    EXPECT_GT (notes.front().velocity(), notes.back().velocity());
+}
+} // namespace

@@ -8,7 +8,6 @@ namespace velquist
 namespace
 {
 constexpr double vibratoRateHz = 5.5;
-constexpr double vibratoDepthCents = 25.0;
 constexpr double vibratoOnsetSeconds = 0.25; // delayed vibrato, as singers do on held notes
 constexpr double scoopCents = -150.0;
 constexpr double scoopSeconds = 0.12;
@@ -38,7 +37,7 @@ double sungCents (const DemoPhrase::Note& note, double t)
         cents += scoopCents * (1.0 - x) * (1.0 - x);
     }
     const double vibratoAmount = juce::jlimit (0.0, 1.0, (t - vibratoOnsetSeconds) / 0.2);
-    cents += vibratoAmount * vibratoDepthCents *
+    cents += vibratoAmount * note.vibratoCents *
              std::sin (2.0 * juce::MathConstants<double>::pi * vibratoRateHz * t);
     return cents;
 }
@@ -69,8 +68,19 @@ double DemoPhrase::getLengthSeconds()
 
 std::vector<float> DemoPhrase::makeSungPitchTrack (double sampleRate)
 {
-    std::vector<float> track ((size_t) toSample (getLengthSeconds(), sampleRate), 0.0f);
-    for (const auto& note : getNotes())
+    return makeSungPitchTrack (getNotes(), sampleRate, getLengthSeconds());
+}
+
+std::vector<float> DemoPhrase::render (double sampleRate)
+{
+    return render (getNotes(), sampleRate, getLengthSeconds(), 7);
+}
+
+std::vector<float> DemoPhrase::makeSungPitchTrack (const std::vector<Note>& notes, double sampleRate,
+                                                   double lengthSeconds)
+{
+    std::vector<float> track ((size_t) toSample (lengthSeconds, sampleRate), 0.0f);
+    for (const auto& note : notes)
     {
         const int start = toSample (note.startSeconds, sampleRate);
         const int end = std::min ((int) track.size(), toSample (note.endSeconds, sampleRate));
@@ -83,14 +93,15 @@ std::vector<float> DemoPhrase::makeSungPitchTrack (double sampleRate)
     return track;
 }
 
-std::vector<float> DemoPhrase::render (double sampleRate)
+std::vector<float> DemoPhrase::render (const std::vector<Note>& notes, double sampleRate, double lengthSeconds,
+                                        std::uint32_t seed)
 {
-    const auto pitch = makeSungPitchTrack (sampleRate);
+    const auto pitch = makeSungPitchTrack (notes, sampleRate, lengthSeconds);
     std::vector<float> out (pitch.size(), 0.0f);
-    VoiceSynth synth (sampleRate, 7);
+    VoiceSynth synth (sampleRate, seed);
 
     int index = 0;
-    for (const auto& note : getNotes())
+    for (const auto& note : notes)
     {
         const int start = toSample (note.startSeconds, sampleRate);
         const int end = std::min ((int) out.size(), toSample (note.endSeconds, sampleRate));

@@ -21,6 +21,7 @@ public:
         float centsOff; ///< how far from it the note is sung
         bool scoop;     ///< starts 150 cents low and rises into the note
         VoiceSynth::Vowel vowel;
+        float vibratoCents = 25.0f; ///< depth of the vibrato that sets in on held notes
     };
 
     static const std::vector<Note>& getNotes();
@@ -31,6 +32,13 @@ public:
 
     /** Mono rendering of the phrase. */
     static std::vector<float> render (double sampleRate);
+
+    /** Any phrase sung the demo's way: the sung fundamental at every sample of lengthSeconds,
+        and its mono rendering. */
+    static std::vector<float> makeSungPitchTrack (const std::vector<Note>& notes, double sampleRate,
+                                                  double lengthSeconds);
+    static std::vector<float> render (const std::vector<Note>& notes, double sampleRate, double lengthSeconds,
+                                      std::uint32_t seed);
 
     /** Ground truth, one line per note: start and end in seconds, MIDI note, name, cents off. */
     static juce::String groundTruthText();

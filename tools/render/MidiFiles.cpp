@@ -57,4 +57,54 @@ std::optional<juce::MidiMessageSequence> readMidiFile (const juce::File& file, j
     return sequence;
 }
 
+juce::MidiFile melodyMidiFile (const std::vector<SungNote>& notes)
+{
+    constexpr int ticksPerQuarterNote = 960;
+    constexpr double ticksPerSecond = ticksPerQuarterNote * 2.0; // at 120 BPM
+    constexpr int channel = 1;
+    auto ticksOf = [] (double seconds)
+    { return (double) juce::roundToInt (juce::jmax (0.0, seconds) * ticksPerSecond); };
+
+    juce::MidiMessageSequence track;
+    auto tempo = juce::MidiMessage::tempoMetaEvent (500000); // microseconds per quarter note
+    tempo.setTimeStamp (0.0);
+    track.addEvent (tempo);
+    auto name = juce::MidiMessage::textMetaEvent (3, "Sung melody");
+    name.setTimeStamp (0.0);
+    track.addEvent (name);
+    for (const auto& note : notes)
+    {
+        const int number = juce::jlimit (0, 127, note.midiNote);
+        track.addEvent (juce::MidiMessage::noteOn (channel, number, (juce::uint8) note.velocity()),
+                        ticksOf (note.startSeconds));
+        track.addEvent (juce::MidiMessage::noteOff (channel, number), ticksOf (note.endSeconds));
+    }
+    track.sort();
+    track.updateMatchedPairs();
+    auto end = juce::MidiMessage::endOfTrack();
+    end.setTimeStamp (track.getEndTime());
+    track.addEvent (end);
+
+    juce::MidiFile file;
+    file.setTicksPerQuarterNote (ticksPerQuarterNote);
+    file.addTrack (track);
+    return file;
+}
+
+juce::String writeMelodyMidiFile (const juce::File& file, const std::vector<SungNote>& notes)
+{
+    juce::TemporaryFile temporary (file);
+    {
+        juce::FileOutputStream stream (temporary.getFile());
+        if (!stream.openedOk() || !melodyMidiFile (notes).writeTo (stream, 1) || !stream.getStatus().wasOk())
+            return "cannot write " + file.getFullPathName();
+        stream.flush();
+        if (!stream.getStatus().wasOk())
+            return "cannot write " + file.getFullPathName();
+    }
+    if (!temporary.overwriteTargetFileWithTemporary())
+        return "cannot write " + file.getFullPathName();
+    return {};
+}
+
 } // namespace velquist
