@@ -1,6 +1,7 @@
 #include "VelquistAudioProcessorEditor.h"
 
 #include "processor/ParameterIds.h"
+#include "processor/StateLoader.h"
 #include "processor/VelquistAudioProcessor.h"
 #include "ui/Palette.h"
 #include "ui/UserPresetFiles.h"
@@ -207,6 +208,7 @@ VelquistAudioProcessorEditor::VelquistAudioProcessorEditor (VelquistAudioProcess
 VelquistAudioProcessorEditor::~VelquistAudioProcessorEditor()
 {
     stopTimer();
+    presetMessage.reset();
     setLookAndFeel (nullptr);
 }
 
@@ -250,7 +252,7 @@ void VelquistAudioProcessorEditor::saveUserPreset()
                                   const auto chosen = chooser.getResult();
                                   if (chosen == juce::File())
                                       return;
-                                  saveUserPresetFile (processorRef.parameters, withPresetExtension (chosen));
+                                  saveUserPresetAs (chosen);
                               });
 }
 
@@ -265,12 +267,70 @@ void VelquistAudioProcessorEditor::loadUserPreset()
     fileChooser->launchAsync (juce::FileBrowserComponent::openMode |
                                   juce::FileBrowserComponent::canSelectFiles,
                               [this] (const juce::FileChooser& chooser)
-                              { loadUserPresetFile (processorRef.parameters, chooser.getResult()); });
+                              {
+                                  if (chooser.getResult() != juce::File())
+                                      loadUserPresetFrom (chooser.getResult());
+                              });
+}
+
+void VelquistAudioProcessorEditor::saveUserPresetAs (const juce::File& chosen)
+{
+    // The extension comes first, so that "Lead" and "Lead.xml" are asked about alike.
+    const auto file = withPresetExtension (chosen);
+    const auto write = [this, file] { saveUserPresetFile (processorRef.parameters, file); };
+    if (!file.exists())
+    {
+        write();
+        return;
+    }
+    showPresetMessage ("Replace Preset?",
+                       "\"" + file.getFileName() + "\" already exists. Replace it with the current settings?",
+                       juce::MessageBoxIconType::QuestionIcon, { { "Replace", write }, { "Cancel", nullptr } });
+}
+
+void VelquistAudioProcessorEditor::loadUserPresetFrom (const juce::File& file)
+{
+    const auto refusal = StateLoader (processorRef.parameters).loadPresetFile (file);
+    if (refusal.isNotEmpty())
+        showPresetMessage ("Not a Velquist Preset", "\"" + file.getFileName() + "\" was not loaded: " + refusal + ".",
+                           juce::MessageBoxIconType::WarningIcon, { { "OK", nullptr } });
+}
+
+void VelquistAudioProcessorEditor::showPresetMessage (
+    const juce::String& title, const juce::String& message, juce::MessageBoxIconType icon,
+    const std::vector<std::pair<juce::String, std::function<void()>>>& buttons)
+{
+    presetMessage = std::make_unique<juce::AlertWindow> (title, message, icon);
+    for (size_t i = 0; i < buttons.size(); ++i)
+        presetMessage->addButton (buttons[i].first, (int) i + 1,
+                                  i + 1 == buttons.size() ? juce::KeyPress (juce::KeyPress::escapeKey)
+                                                          : juce::KeyPress (juce::KeyPress::returnKey));
+
+    // The buttons act at once, rather than through the modal manager's later callback, which
+    // would outlive an editor closed meanwhile.
+    for (auto* child : presetMessage->getChildren())
+        if (auto* button = dynamic_cast<juce::TextButton*> (child))
+            for (const auto& [text, action] : buttons)
+                if (button->getButtonText() == text)
+                    button->onClick = [this, action = action]
+                    {
+                        presetMessage->exitModalState (0);
+                        presetMessage->setVisible (false);
+                        if (action != nullptr)
+                            action();
+                    };
+
+    // Inside the editor, so that it shows in every host and goes away with the editor.
+    addChildComponent (*presetMessage);
+    presetMessage->setCentrePosition (getLocalBounds().getCentre());
+    presetMessage->enterModalState (true);
 }
 
 //==============================================================================
 void VelquistAudioProcessorEditor::resized()
 {
+    if (presetMessage != nullptr)
+        presetMessage->setCentrePosition (getLocalBounds().getCentre());
     auto area = getLocalBounds();
 
     auto header = area.removeFromTop (headerHeight).reduced (headerSideInset, headerControlInset);

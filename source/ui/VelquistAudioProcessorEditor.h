@@ -8,7 +8,10 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
+#include <functional>
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace velquist
 {
@@ -49,9 +52,24 @@ private:
     void updateAbButtons();
 
     /** Open the save or open dialog in the user preset folder; the chosen file is written or read
-        when the dialog closes. Failures and cancelled dialogs end silently. */
+        when the dialog closes (saveUserPresetAs, loadUserPresetFrom). Cancelled dialogs end
+        silently. */
     void saveUserPreset();
     void loadUserPreset();
+
+    /** Writes the live parameters to the file with the preset extension, after asking when that
+        file exists already. */
+    void saveUserPresetAs (const juce::File& chosen);
+
+    /** Loads the file into the parameters; a file that is not a Velquist preset changes nothing
+        and is named in a message saying why. */
+    void loadUserPresetFrom (const juce::File& file);
+
+    /** One message over the editor, modal within it, with buttons that act when clicked (the
+        last one also on Escape). A new one replaces the one before. An action must not open
+        another message: it runs inside its button's click. */
+    void showPresetMessage (const juce::String& title, const juce::String& message, juce::MessageBoxIconType icon,
+                            const std::vector<std::pair<juce::String, std::function<void()>>>& buttons);
 
     void drawSection (juce::Graphics&, juce::Rectangle<int> area, const juce::String& title,
                       juce::Colour accent) const;
@@ -91,6 +109,7 @@ private:
     std::unique_ptr<ComboBoxAttachment> characterAttachment, delayDivAttachment;
 
     std::unique_ptr<juce::FileChooser> fileChooser;
+    std::unique_ptr<juce::AlertWindow> presetMessage;
 
     juce::Rectangle<int> modePanelArea, meterArea, pitchSectionArea, harmonySectionArea, fxSectionArea;
 

@@ -1,5 +1,6 @@
 #include "processor/ParameterIds.h"
 #include "processor/VelquistAudioProcessor.h"
+#include "processor/StateLoader.h"
 #include "ui/UserPresetFiles.h"
 
 #include <gtest/gtest.h>
@@ -183,7 +184,7 @@ TEST_F (UserPresetFiles, RootAttributesFromAnEarlierLoadAreKeptAndWrappedAfterSi
                                                     "note=\"sung an octave down for the second bridge\" "
                                                     "take=\"7\"><PARAM id=\"amount\" value=\"40\"/>"
                                                     "</VelquistState>");
-    ASSERT_TRUE (loadUserPresetFile (processor.parameters, source));
+    ASSERT_TRUE (StateLoader (processor.parameters).loadPresetFile (source).isEmpty());
     const auto file = saveAsChosen ("resaved");
 
     // The first two attributes take 16 + 49 characters, more than 60, so the third starts a
@@ -222,7 +223,7 @@ TEST_F (UserPresetFiles, SaveThenLoadBringsBackEveryParameter)
     const auto file = saveAsChosen ("round trip");
 
     VelquistAudioProcessor other;
-    ASSERT_TRUE (loadUserPresetFile (other.parameters, file));
+    ASSERT_TRUE (StateLoader (other.parameters).loadPresetFile (file).isEmpty());
     EXPECT_EQ (plainValues (other), saved);
 }
 
@@ -230,7 +231,7 @@ TEST_F (UserPresetFiles, ARootInOtherLetterCaseLoadsAndTheLiveTreeKeepsItsOwnTyp
 {
     const auto file =
         writeFile ("lower.xml", "<velquiststate><PARAM id=\"amount\" value=\"12.5\"/></velquiststate>");
-    ASSERT_TRUE (loadUserPresetFile (processor.parameters, file));
+    ASSERT_TRUE (StateLoader (processor.parameters).loadPresetFile (file).isEmpty());
 
     EXPECT_FLOAT_EQ (plainValue (processor, id::amount), 12.5f);
     EXPECT_EQ (processor.parameters.state.getType().toString(), "VelquistState");
@@ -277,7 +278,7 @@ TEST_F (UserPresetFiles, WhatCannotBeAPresetLoadsNothing)
     };
     for (const auto& c : cases)
     {
-        EXPECT_FALSE (loadUserPresetFile (processor.parameters, c.file)) << c.what;
+        EXPECT_FALSE (StateLoader (processor.parameters).loadPresetFile (c.file).isEmpty()) << c.what;
         EXPECT_EQ (plainValues (processor), before) << c.what;
         EXPECT_EQ (processor.parameters.state.getType().toString(), "VelquistState") << c.what;
     }
@@ -293,7 +294,7 @@ TEST_F (UserPresetFiles, UnknownIdsAreDroppedValuesClampedAndUnlistedParametersK
                                                     "<PARAM id=\"wobble\" value=\"3\"/>"
                                                     "<Extra value=\"1\"/>"
                                                     "</VelquistState>");
-    ASSERT_TRUE (loadUserPresetFile (processor.parameters, file));
+    ASSERT_TRUE (StateLoader (processor.parameters).loadPresetFile (file).isEmpty());
 
     EXPECT_FLOAT_EQ (plainValue (processor, id::amount), 100.0f);
     EXPECT_FLOAT_EQ (plainValue (processor, id::tone), -100.0f);
@@ -324,7 +325,7 @@ TEST_F (UserPresetFiles, APlugInStateAndAUserPresetAreTheSameDocument)
     ASSERT_NE (stateXml, nullptr);
     const auto stateAsPreset = folder.getChildFile ("from-state.xml");
     ASSERT_TRUE (stateXml->writeTo (stateAsPreset));
-    ASSERT_TRUE (loadUserPresetFile (processor.parameters, stateAsPreset));
+    ASSERT_TRUE (StateLoader (processor.parameters).loadPresetFile (stateAsPreset).isEmpty());
     EXPECT_EQ (plainValues (processor), plainValues (edited));
 
     // And a user preset, wrapped, is a plug-in state.
