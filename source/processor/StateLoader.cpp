@@ -10,7 +10,7 @@ namespace velquist
 namespace
 {
 constexpr juce::uint32 stateBlobMagic = 0x21324356; // copyXmlToBinary's header word
-constexpr size_t stateBlobHeaderBytes = 8;           // the magic word, then the text length
+constexpr size_t stateBlobHeaderBytes = 8;          // the magic word, then the text length
 
 // The parameter tree's own names for its per-parameter records.
 const char* const parameterTag = "PARAM";
@@ -27,14 +27,17 @@ size_t lengthUpToNull (const char* text, size_t numBytes)
     return nul == nullptr ? numBytes : (size_t) (nul - text);
 }
 
-bool isXmlSpace (char c) { return c == ' ' || (c >= 9 && c <= 13); }
+bool isXmlSpace (char c)
+{
+    return c == ' ' || (c >= 9 && c <= 13);
+}
 
 // The characters JUCE's parser takes into tag and attribute names, ASCII only: a name with any
 // other character is refused rather than guessed at.
 bool isNameChar (char c)
 {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
-           c == '.' || c == ':';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '-' || c == '.' || c == ':';
 }
 
 /** Walks XML text the way JUCE's XmlDocument does, building nothing and keeping count of the
@@ -44,7 +47,11 @@ bool isNameChar (char c)
 class XmlShapeCheck
 {
 public:
-    XmlShapeCheck (const char* text, size_t length) : p (text), end (text + length) {}
+    XmlShapeCheck (const char* text, size_t length)
+        : p (text)
+        , end (text + length)
+    {
+    }
 
     juce::String run()
     {
@@ -113,7 +120,8 @@ public:
                     if (at (1) == '/')
                     {
                         // The parser takes any closing tag as the open element's.
-                        const auto* close = static_cast<const char*> (std::memchr (p, '>', (size_t) (end - p)));
+                        const auto* close =
+                            static_cast<const char*> (std::memchr (p, '>', (size_t) (end - p)));
                         if (close == nullptr)
                             return malformed();
                         p = close + 1;
@@ -239,8 +247,9 @@ private:
         for (; at (0) != ';'; ++p)
         {
             const char c = at (0);
-            const bool isDigit = (c >= '0' && c <= '9') || (hex && juce::CharacterFunctions::getHexDigitValue (
-                                                                       (juce::juce_wchar) c) >= 0);
+            const bool isDigit =
+                (c >= '0' && c <= '9') ||
+                (hex && juce::CharacterFunctions::getHexDigitValue ((juce::juce_wchar) c) >= 0);
             if (!isDigit || ++digits > (hex ? 8 : 12))
                 return fail ("it is not well-formed XML");
         }
@@ -371,7 +380,10 @@ juce::String quoted (const juce::String& text, int maxLength = 40)
 }
 } // namespace
 
-StateLoader::StateLoader (juce::AudioProcessorValueTreeState& parametersToLoad) : parameters (parametersToLoad) {}
+StateLoader::StateLoader (juce::AudioProcessorValueTreeState& parametersToLoad)
+    : parameters (parametersToLoad)
+{
+}
 
 juce::String StateLoader::checkXmlText (const char* text, size_t numBytes)
 {
@@ -388,7 +400,8 @@ juce::String StateLoader::checkXmlText (const char* text, size_t numBytes)
 LoadedState StateLoader::fromStateBlob (const void* data, size_t numBytes) const
 {
     LoadedState refused;
-    if (data == nullptr || numBytes <= stateBlobHeaderBytes || juce::ByteOrder::littleEndianInt (data) != stateBlobMagic)
+    if (data == nullptr || numBytes <= stateBlobHeaderBytes ||
+        juce::ByteOrder::littleEndianInt (data) != stateBlobMagic)
     {
         refused.refusal = "it is not a Velquist plug-in state";
         return refused;
@@ -504,7 +517,8 @@ LoadedState StateLoader::fromElement (const juce::XmlElement& root) const
     const auto stateType = parameters.state.getType().toString();
     if (!root.getTagName().equalsIgnoreCase (stateType))
     {
-        loaded.refusal = "its root element is <" + root.getTagName().substring (0, 40) + ">, not <" + stateType + ">";
+        loaded.refusal =
+            "its root element is <" + root.getTagName().substring (0, 40) + ">, not <" + stateType + ">";
         return loaded;
     }
 
@@ -558,8 +572,8 @@ LoadedState StateLoader::fromElement (const juce::XmlElement& root) const
             else if (!isDecimalNumber (text) || !std::isfinite (value))
                 loaded.leftOut.add (id + ": " + quoted (text) + " is not a number");
             else
-                record.setProperty (parameterValueProperty, parameter->convertFrom0to1 (parameter->convertTo0to1 (value)),
-                                    nullptr);
+                record.setProperty (parameterValueProperty,
+                                    parameter->convertFrom0to1 (parameter->convertTo0to1 (value)), nullptr);
         }
         restored.appendChild (record, nullptr);
     }

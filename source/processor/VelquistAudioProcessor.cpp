@@ -585,7 +585,8 @@ void VelquistAudioProcessor::setStateInformation (const void* data, int sizeInBy
     if (sizeInBytes <= 0)
         return;
     // Corrupt, foreign and unsafe blobs change nothing.
-    if (const auto loaded = StateLoader (parameters).fromStateBlob (data, (size_t) sizeInBytes); loaded.isValid())
+    if (const auto loaded = StateLoader (parameters).fromStateBlob (data, (size_t) sizeInBytes);
+        loaded.isValid())
         adoptLoadedState (loaded.tree);
 }
 

@@ -209,6 +209,7 @@ VelquistAudioProcessorEditor::~VelquistAudioProcessorEditor()
 {
     stopTimer();
     presetMessage.reset();
+    finishedPresetMessage.reset();
     setLookAndFeel (nullptr);
 }
 
@@ -285,45 +286,27 @@ void VelquistAudioProcessorEditor::saveUserPresetAs (const juce::File& chosen)
     }
     showPresetMessage ("Replace Preset?",
                        "\"" + file.getFileName() + "\" already exists. Replace it with the current settings?",
-                       juce::MessageBoxIconType::QuestionIcon, { { "Replace", write }, { "Cancel", nullptr } });
+                       { { "Replace", write }, { "Cancel", nullptr } });
 }
 
 void VelquistAudioProcessorEditor::loadUserPresetFrom (const juce::File& file)
 {
     const auto refusal = StateLoader (processorRef.parameters).loadPresetFile (file);
     if (refusal.isNotEmpty())
-        showPresetMessage ("Not a Velquist Preset", "\"" + file.getFileName() + "\" was not loaded: " + refusal + ".",
-                           juce::MessageBoxIconType::WarningIcon, { { "OK", nullptr } });
+        showPresetMessage ("Not a Velquist Preset",
+                           "\"" + file.getFileName() + "\" was not loaded: " + refusal + ".",
+                           { { "OK", nullptr } });
 }
 
-void VelquistAudioProcessorEditor::showPresetMessage (
-    const juce::String& title, const juce::String& message, juce::MessageBoxIconType icon,
-    const std::vector<std::pair<juce::String, std::function<void()>>>& buttons)
+void VelquistAudioProcessorEditor::showPresetMessage (const juce::String& title, const juce::String& message,
+                                                      std::vector<EditorMessage::Choice> choices)
 {
-    presetMessage = std::make_unique<juce::AlertWindow> (title, message, icon);
-    for (size_t i = 0; i < buttons.size(); ++i)
-        presetMessage->addButton (buttons[i].first, (int) i + 1,
-                                  i + 1 == buttons.size() ? juce::KeyPress (juce::KeyPress::escapeKey)
-                                                          : juce::KeyPress (juce::KeyPress::returnKey));
-
-    // The buttons act at once, rather than through the modal manager's later callback, which
-    // would outlive an editor closed meanwhile.
-    for (auto* child : presetMessage->getChildren())
-        if (auto* button = dynamic_cast<juce::TextButton*> (child))
-            for (const auto& [text, action] : buttons)
-                if (button->getButtonText() == text)
-                    button->onClick = [this, action = action]
-                    {
-                        presetMessage->exitModalState (0);
-                        presetMessage->setVisible (false);
-                        if (action != nullptr)
-                            action();
-                    };
-
-    // Inside the editor, so that it shows in every host and goes away with the editor.
-    addChildComponent (*presetMessage);
-    presetMessage->setCentrePosition (getLocalBounds().getCentre());
-    presetMessage->enterModalState (true);
+    // The box being replaced may be the one whose button runs this: it is kept one round more.
+    finishedPresetMessage = std::move (presetMessage);
+    if (finishedPresetMessage != nullptr)
+        finishedPresetMessage->setVisible (false);
+    presetMessage = std::make_unique<EditorMessage> (title, message, std::move (choices));
+    presetMessage->show (*this);
 }
 
 //==============================================================================

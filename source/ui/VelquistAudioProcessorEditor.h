@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/EditorMessage.h"
 #include "ui/LabeledKnob.h"
 #include "ui/PitchGraphComponent.h"
 #include "ui/ScaleKeyboardComponent.h"
@@ -8,9 +9,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
-#include <functional>
 #include <memory>
-#include <utility>
 #include <vector>
 
 namespace velquist
@@ -65,11 +64,9 @@ private:
         and is named in a message saying why. */
     void loadUserPresetFrom (const juce::File& file);
 
-    /** One message over the editor, modal within it, with buttons that act when clicked (the
-        last one also on Escape). A new one replaces the one before. An action must not open
-        another message: it runs inside its button's click. */
-    void showPresetMessage (const juce::String& title, const juce::String& message, juce::MessageBoxIconType icon,
-                            const std::vector<std::pair<juce::String, std::function<void()>>>& buttons);
+    /** Shows one message over the editor; a new one replaces the one before. */
+    void showPresetMessage (const juce::String& title, const juce::String& message,
+                            std::vector<EditorMessage::Choice> choices);
 
     void drawSection (juce::Graphics&, juce::Rectangle<int> area, const juce::String& title,
                       juce::Colour accent) const;
@@ -109,7 +106,7 @@ private:
     std::unique_ptr<ComboBoxAttachment> characterAttachment, delayDivAttachment;
 
     std::unique_ptr<juce::FileChooser> fileChooser;
-    std::unique_ptr<juce::AlertWindow> presetMessage;
+    std::unique_ptr<EditorMessage> presetMessage, finishedPresetMessage;
 
     juce::Rectangle<int> modePanelArea, meterArea, pitchSectionArea, harmonySectionArea, fxSectionArea;
 

@@ -39,7 +39,11 @@ bool runsOnSmallStack (std::function<void()> job)
 {
     struct SmallStackThread : juce::Thread
     {
-        explicit SmallStackThread (std::function<void()> j) : juce::Thread ("small stack", 512 * 1024), job (std::move (j)) {}
+        explicit SmallStackThread (std::function<void()> j)
+            : juce::Thread ("small stack", 512 * 1024)
+            , job (std::move (j))
+        {
+        }
         void run() override
         {
             job();
@@ -62,13 +66,15 @@ TEST (StateLoader, DeepNestingIsRefusedBeforeParsingEvenOnASmallStack)
 
     VelquistAudioProcessor processor;
     const auto before = test::setNonDefaultValues (processor, 7);
-    ASSERT_TRUE (runsOnSmallStack ([&] { processor.setStateInformation (blob.getData(), (int) blob.getSize()); }));
+    ASSERT_TRUE (
+        runsOnSmallStack ([&] { processor.setStateInformation (blob.getData(), (int) blob.getSize()); }));
     EXPECT_EQ (test::describeDifferences (before, test::snapshotParameters (processor)), "");
 
     const auto file = juce::File::createTempFile (".xml");
     ASSERT_TRUE (file.replaceWithData (deep.data(), deep.size()));
     juce::String refusal;
-    ASSERT_TRUE (runsOnSmallStack ([&] { refusal = StateLoader (processor.parameters).loadPresetFile (file); }));
+    ASSERT_TRUE (
+        runsOnSmallStack ([&] { refusal = StateLoader (processor.parameters).loadPresetFile (file); }));
     file.deleteFile();
     EXPECT_TRUE (refusal.contains ("nested deeper than 64 levels")) << refusal;
     EXPECT_EQ (test::describeDifferences (before, test::snapshotParameters (processor)), "");
@@ -90,10 +96,15 @@ TEST (StateLoader, RefusesWholeDocumentsItCannotReadSafely)
         std::string bytes;
         const char* refusal;
     } cases[] = {
-        { "instruction inside an element", "<?" "?><e><?" "?>t", "processing instruction" },
+        { "instruction inside an element",
+          "<?"
+          "?><e><?"
+          "?>t",
+          "processing instruction" },
         { "instruction after the root", ("<VelquistState>" + param + "</VelquistState><?x?>x").toStdString(),
           "processing instruction" },
-        { "invalid UTF-8", std::string ("<VelquistState note=\"\xC3\x28\">") + "</VelquistState>", "not UTF-8" },
+        { "invalid UTF-8", std::string ("<VelquistState note=\"\xC3\x28\">") + "</VelquistState>",
+          "not UTF-8" },
         { "a document type", "<!DOCTYPE v [<!ENTITY e \"<a><a>\">]><VelquistState>&e;</VelquistState>",
           "document type" },
         { "an entity of its own", "<VelquistState>&<a><a>;</VelquistState>", "entity" },
@@ -101,8 +112,10 @@ TEST (StateLoader, RefusesWholeDocumentsItCannotReadSafely)
         { "quotes that hide no close", "<VelquistState><a x=\"/>\"></VelquistState>", "not well-formed" },
         { "an unterminated root", "<VelquistState>" + param.toStdString(), "not well-formed" },
         { "plain text", "amount=5", "not well-formed" },
-        { "another root", "<OtherPlugin>" + param.toStdString() + "</OtherPlugin>", "root element is <OtherPlugin>" },
-        { "over 1 MB", "<VelquistState note=\"" + std::string (StateLoader::maxDocumentBytes, 'x') + "\"/>", "larger" },
+        { "another root", "<OtherPlugin>" + param.toStdString() + "</OtherPlugin>",
+          "root element is <OtherPlugin>" },
+        { "over 1 MB", "<VelquistState note=\"" + std::string (StateLoader::maxDocumentBytes, 'x') + "\"/>",
+          "larger" },
     };
 
     VelquistAudioProcessor processor;
@@ -127,7 +140,8 @@ TEST (StateLoader, RecordsItCannotReadAreLeftOutAndTheirParametersKept)
     VelquistAudioProcessor processor;
     auto expected = test::setNonDefaultValues (processor, 9);
     const juce::String longNote (juce::String::repeatedString ("x", StateLoader::maxRootAttributeLength + 1));
-    const auto document = R"(<velquiststate presetIndex="4" note="second verse" huge=")" + longNote + R"(">)" +
+    const auto document = R"(<velquiststate presetIndex="4" note="second verse" huge=")" + longNote +
+                          R"(">)" +
                           R"(<PARAM id="mix" value="abc"/>)"
                           R"(<PARAM id="reverb" value=""/>)"
                           R"(<PARAM id="bypass" value="true"/>)"
@@ -159,10 +173,11 @@ TEST (StateLoader, RecordsItCannotReadAreLeftOutAndTheirParametersKept)
     EXPECT_FALSE (processor.parameters.state.hasProperty ("huge"));
 
     const auto leftOut = loaded.leftOut.joinIntoString ("\n");
-    for (const auto* what : { "mix: \"abc\" is not a number", "reverb: \"\" is not a number",
-                              "bypass: \"true\" is not a number", "delay: \"0x10\" is not a number", "tone: no value",
-                              "<FOO>: not a parameter", "humanize: a second record", "retuneSpeed: \"inf\"",
-                              "id=\"wobble\">: no such parameter", "huge: longer than 4096" })
+    for (const auto* what :
+         { "mix: \"abc\" is not a number", "reverb: \"\" is not a number", "bypass: \"true\" is not a number",
+           "delay: \"0x10\" is not a number", "tone: no value", "<FOO>: not a parameter",
+           "humanize: a second record", "retuneSpeed: \"inf\"", "id=\"wobble\">: no such parameter",
+           "huge: longer than 4096" })
         EXPECT_TRUE (leftOut.contains (what)) << what << " missing in\n" << leftOut;
     EXPECT_EQ (loaded.leftOut.size(), 10) << leftOut;
 }

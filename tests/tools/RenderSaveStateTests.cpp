@@ -1,9 +1,9 @@
 #include "AudioFiles.h"
 #include "ParameterText.h"
 #include "processor/ParameterIds.h"
+#include "processor/StateLoader.h"
 #include "processor/VelquistAudioProcessor.h"
 #include "support/TestSignals.h"
-#include "processor/StateLoader.h"
 #include "ui/UserPresetFiles.h"
 
 #include <gtest/gtest.h>

@@ -291,10 +291,10 @@ TEST_F (RenderStateFiles, RefusesStateFilesItCannotReadQuicklyAndClearly)
         const char* expected;
     };
     std::vector<Case> cases{
-        { "instruction inside an element (text)", corpus.getChildFile ("preset/hang-instruction-in-element.xml"),
-          "processing instruction" },
-        { "instruction inside an element (blob)", corpus.getChildFile ("state/hang-instruction-in-element.bin"),
-          "processing instruction" },
+        { "instruction inside an element (text)",
+          corpus.getChildFile ("preset/hang-instruction-in-element.xml"), "processing instruction" },
+        { "instruction inside an element (blob)",
+          corpus.getChildFile ("state/hang-instruction-in-element.bin"), "processing instruction" },
         { "a preset ending in an instruction", endingInInstruction, "processing instruction" },
         { "invalid UTF-8 (text)", corpus.getChildFile ("preset/crash-invalid-utf8.xml"), "not UTF-8" },
         { "invalid UTF-8 (blob)", corpus.getChildFile ("state/crash-invalid-utf8.bin"), "not UTF-8" },
@@ -311,8 +311,9 @@ TEST_F (RenderStateFiles, RefusesStateFilesItCannotReadQuicklyAndClearly)
     {
         ASSERT_TRUE (c.file.exists()) << c.name;
         juce::ChildProcess process;
-        ASSERT_TRUE (process.start ({ VELQUIST_RENDER_EXE, "--demo", demo, "-q", "--state", c.file.getFullPathName() },
-                                    juce::ChildProcess::wantStdErr));
+        ASSERT_TRUE (
+            process.start ({ VELQUIST_RENDER_EXE, "--demo", demo, "-q", "--state", c.file.getFullPathName() },
+                           juce::ChildProcess::wantStdErr));
         // A hang must fail the test, not stall it.
         if (!process.waitForProcessToFinish (20000))
         {

@@ -42,9 +42,10 @@ juce::String loadStateFile (VelquistAudioProcessor& processor, const juce::File&
     const auto loaded = StateLoader (processor.parameters).fromFile (file);
     const auto path = file.getFullPathName();
     if (!loaded.isValid())
-        return loaded.wasRead ? path + " is neither a Velquist plug-in state nor a Velquist preset file: " +
-                                    loaded.refusal
-                              : "cannot read the state file " + path + ": " + loaded.refusal;
+        return loaded.wasRead
+                   ? path +
+                         " is neither a Velquist plug-in state nor a Velquist preset file: " + loaded.refusal
+                   : "cannot read the state file " + path + ": " + loaded.refusal;
 
     for (const auto& record : loaded.leftOut)
         std::cerr << "velquist-render: warning: " << path << ": left out " << record << std::endl;
