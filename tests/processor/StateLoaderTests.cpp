@@ -229,3 +229,29 @@ TEST (StateLoader, SavedStatesAndPresetFilesLoadAsTheFrameworkReadsThem)
     }
     EXPECT_GE (compared, 20);
 }
+
+TEST (StateLoader, EveryRootAttributeTheFrameworkWritesComesBackUnchanged)
+{
+    // Whatever a user's note holds, the framework escapes it; the loader must read all of that.
+    const juce::String note = juce::CharPointer_UTF8 (
+        "sung & \"loud\" <b> 'x' \xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac\r\n\ttab ]]> ?> -->");
+    VelquistAudioProcessor source;
+    test::setNonDefaultValues (source, 17);
+    source.parameters.state.setProperty ("note", note, nullptr);
+    juce::MemoryBlock blob;
+    source.getStateInformation (blob);
+
+    VelquistAudioProcessor restored;
+    restored.setStateInformation (blob.getData(), (int) blob.getSize());
+    EXPECT_EQ (restored.parameters.state.getProperty ("note").toString(), note);
+    EXPECT_EQ (
+        test::describeDifferences (test::snapshotParameters (source), test::snapshotParameters (restored)),
+        "");
+
+    const auto file = juce::File::createTempFile (".xml");
+    ASSERT_TRUE (source.parameters.copyState().createXml()->writeTo (file));
+    VelquistAudioProcessor loaded;
+    EXPECT_EQ (StateLoader (loaded.parameters).loadPresetFile (file), "");
+    file.deleteFile();
+    EXPECT_EQ (loaded.parameters.state.getProperty ("note").toString(), note);
+}
