@@ -96,19 +96,12 @@ void EditorMessage::resized()
 
 bool EditorMessage::keyPressed (const juce::KeyPress& key)
 {
-    if (buttons.empty())
+    // Both keys press the last button, the one that changes nothing (Cancel, OK): replacing a
+    // file takes a click.
+    if (buttons.empty() || !(key == juce::KeyPress::returnKey || key == juce::KeyPress::escapeKey))
         return false;
-    if (key == juce::KeyPress::returnKey)
-    {
-        choose (0);
-        return true;
-    }
-    if (key == juce::KeyPress::escapeKey)
-    {
-        choose (choices.size() - 1);
-        return true;
-    }
-    return false;
+    choose (choices.size() - 1);
+    return true;
 }
 
 } // namespace velquist

@@ -12,8 +12,9 @@ namespace velquist
 
 /** A message box drawn inside the editor rather than in a window of its own, so that it shows
     in every host and goes when the editor goes: a title, a message and buttons, each of which
-    closes the box and then runs its action. Modal within the editor while shown; Return
-    presses the first button, Escape the last. Nothing blocks: the actions run when clicked.
+    closes the box and then runs its action. Modal while shown; Return and Escape press the
+    last button, which should be the one that changes nothing. Nothing blocks: the actions run
+    when clicked.
     Message thread. */
 class EditorMessage : public juce::Component
 {

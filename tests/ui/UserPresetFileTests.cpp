@@ -392,6 +392,13 @@ TEST_F (EditorPresetFiles, SaveAsksBeforeReplacingAPresetOfTheSameName)
         EXPECT_EQ (existing.loadFileAsString(), "the earlier take's preset") << chosen;
     }
 
+    // Return, like Escape, keeps the file: replacing it takes a click.
+    EditorInspector::saveUserPresetAs (editor, folder.getChildFile ("Lead"));
+    ASSERT_NE (shownMessage(), nullptr);
+    EXPECT_TRUE (shownMessage()->keyPressed (juce::KeyPress (juce::KeyPress::returnKey)));
+    EXPECT_EQ (shownMessage(), nullptr);
+    EXPECT_EQ (existing.loadFileAsString(), "the earlier take's preset");
+
     EditorInspector::saveUserPresetAs (editor, folder.getChildFile ("Lead"));
     click ("Replace");
     EXPECT_EQ (shownMessage(), nullptr);
