@@ -1,5 +1,6 @@
 #include "StateLoader.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <map>
