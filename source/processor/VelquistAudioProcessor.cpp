@@ -1,7 +1,7 @@
 #include "VelquistAudioProcessor.h"
 
 #include "processor/ParameterIds.h"
-#include "processor/RestoredState.h"
+#include "processor/StateLoader.h"
 #include "ui/VelquistAudioProcessorEditor.h"
 
 #include <algorithm>
@@ -620,44 +620,24 @@ void VelquistAudioProcessor::getStateInformation (juce::MemoryBlock& destination
         copyXmlToBinary (*xml, destination);
 }
 
-namespace
-{
-/** False when the blob's text would trip JUCE's XML parser (see isParsableXmlText); such a
-    blob is corrupt anyway and is ignored like any other. */
-bool hasParsableStateText (const void* data, int sizeInBytes)
-{
-    constexpr juce::uint32 xmlBlobMagic = 0x21324356; // copyXmlToBinary's header word
-    constexpr int headerBytes = 8;                    // the magic word, then the text length
-    if (sizeInBytes <= headerBytes || juce::ByteOrder::littleEndianInt (data) != xmlBlobMagic)
-        return true; // not read as XML at all
-    const auto* text = static_cast<const char*> (data) + headerBytes;
-    const auto length = (int) juce::ByteOrder::littleEndianInt (static_cast<const char*> (data) + 4);
-    return length <= 0 || isParsableXmlText (text, juce::jmin (sizeInBytes - headerBytes, length));
-}
-} // namespace
-
 void VelquistAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    if (data == nullptr || sizeInBytes <= 0 || !hasParsableStateText (data, sizeInBytes))
+    if (sizeInBytes <= 0)
         return;
+    // Corrupt, foreign and unsafe blobs change nothing.
+    if (const auto loaded = StateLoader (parameters).fromStateBlob (data, (size_t) sizeInBytes);
+        loaded.isValid())
+        adoptLoadedState (loaded.tree);
+}
 
-    auto xml = getXmlFromBinary (data, sizeInBytes);
-    if (xml == nullptr || !xml->getTagName().equalsIgnoreCase (stateType))
-        return;
-
-    // A root that differs only in letter case is still ours, but the live tree must keep the
-    // exact type: A/B compares it and every later save and preset file is named after it.
-    xml->setTagName (stateType);
-    auto tree = juce::ValueTree::fromXml (*xml);
-    if (!tree.isValid())
-        return;
-
+void VelquistAudioProcessor::adoptLoadedState (const juce::ValueTree& tree)
+{
     // A host may index its program list with this: an index outside the table, from an edited
     // or foreign blob, falls back to the first preset, which is also the name such an index gets.
     const int presetIndex = (int) tree.getProperty (presetIndexProperty, 0);
     currentProgram = (presetIndex >= 0 && presetIndex < numFactoryPresets) ? presetIndex : 0;
 
-    parameters.replaceState (makeRestoredState (tree, parameters));
+    parameters.replaceState (tree);
     // The session comes back as one sound: the other slot starts as a copy of it rather than
     // keeping what this instance held before, so a first SLOT press changes nothing.
     abOtherSlotState = parameters.copyState();

@@ -76,6 +76,12 @@ public:
     void getStateInformation (juce::MemoryBlock& destination) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
 
+    /** Restores a state that StateLoader read (a host's blob, or a state or preset file given
+        to the renderer): the parameters take its values and the program index its presetIndex
+        (the first preset when it has none or one outside the table). Message thread, or the
+        host's thread through setStateInformation. */
+    void adoptLoadedState (const juce::ValueTree& tree);
+
     /** Message thread: exchanges the live parameters with the other A/B slot and flips the slot. */
     void switchAbSlot();
 

@@ -18,10 +18,4 @@ juce::File withPresetExtension (juce::File file);
     existing file as it was, when it cannot be written. Message thread (takes the tree's lock). */
 bool saveUserPresetFile (juce::AudioProcessorValueTreeState& tree, const juce::File& file);
 
-/** Loads a preset file into the parameter tree. A missing file, a folder, malformed XML or a
-    root other than the tree's type (letter case aside) loads nothing and returns false.
-    Unknown identifiers are dropped, out-of-range values limited to each parameter's range, and
-    parameters that the file does not list keep their values. Message thread. */
-bool loadUserPresetFile (juce::AudioProcessorValueTreeState& tree, const juce::File& file);
-
 } // namespace velquist

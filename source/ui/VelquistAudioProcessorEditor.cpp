@@ -1,6 +1,7 @@
 #include "VelquistAudioProcessorEditor.h"
 
 #include "processor/ParameterIds.h"
+#include "processor/StateLoader.h"
 #include "processor/VelquistAudioProcessor.h"
 #include "ui/ControlCaptions.h"
 #include "ui/Palette.h"
@@ -218,6 +219,8 @@ VelquistAudioProcessorEditor::VelquistAudioProcessorEditor (VelquistAudioProcess
 VelquistAudioProcessorEditor::~VelquistAudioProcessorEditor()
 {
     stopTimer();
+    presetMessage.reset();
+    finishedPresetMessage.reset();
     setLookAndFeel (nullptr);
 }
 
@@ -305,7 +308,7 @@ void VelquistAudioProcessorEditor::saveUserPreset()
                                   const auto chosen = chooser.getResult();
                                   if (chosen == juce::File())
                                       return;
-                                  saveUserPresetFile (processorRef.parameters, withPresetExtension (chosen));
+                                  saveUserPresetAs (chosen);
                               });
 }
 
@@ -320,12 +323,52 @@ void VelquistAudioProcessorEditor::loadUserPreset()
     fileChooser->launchAsync (juce::FileBrowserComponent::openMode |
                                   juce::FileBrowserComponent::canSelectFiles,
                               [this] (const juce::FileChooser& chooser)
-                              { loadUserPresetFile (processorRef.parameters, chooser.getResult()); });
+                              {
+                                  if (chooser.getResult() != juce::File())
+                                      loadUserPresetFrom (chooser.getResult());
+                              });
+}
+
+void VelquistAudioProcessorEditor::saveUserPresetAs (const juce::File& chosen)
+{
+    // The extension comes first, so that "Lead" and "Lead.xml" are asked about alike.
+    const auto file = withPresetExtension (chosen);
+    const auto write = [this, file] { saveUserPresetFile (processorRef.parameters, file); };
+    if (!file.exists())
+    {
+        write();
+        return;
+    }
+    showPresetMessage ("Replace Preset?",
+                       "\"" + file.getFileName() + "\" already exists. Replace it with the current settings?",
+                       { { "Replace", write }, { "Cancel", nullptr } });
+}
+
+void VelquistAudioProcessorEditor::loadUserPresetFrom (const juce::File& file)
+{
+    const auto refusal = StateLoader (processorRef.parameters).loadPresetFile (file);
+    if (refusal.isNotEmpty())
+        showPresetMessage ("Not a Velquist Preset",
+                           "\"" + file.getFileName() + "\" was not loaded: " + refusal + ".",
+                           { { "OK", nullptr } });
+}
+
+void VelquistAudioProcessorEditor::showPresetMessage (const juce::String& title, const juce::String& message,
+                                                      std::vector<EditorMessage::Choice> choices)
+{
+    // The box being replaced may be the one whose button runs this: it is kept one round more.
+    finishedPresetMessage = std::move (presetMessage);
+    if (finishedPresetMessage != nullptr)
+        finishedPresetMessage->setVisible (false);
+    presetMessage = std::make_unique<EditorMessage> (title, message, std::move (choices));
+    presetMessage->show (*this);
 }
 
 //==============================================================================
 void VelquistAudioProcessorEditor::resized()
 {
+    if (presetMessage != nullptr)
+        presetMessage->setCentrePosition (getLocalBounds().getCentre());
     auto area = getLocalBounds();
 
     auto header = area.removeFromTop (headerHeight).reduced (headerSideInset, headerControlInset);

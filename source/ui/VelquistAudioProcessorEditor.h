@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/EditorMessage.h"
 #include "ui/LabeledKnob.h"
 #include "ui/PitchGraphComponent.h"
 #include "ui/ScaleKeyboardComponent.h"
@@ -9,6 +10,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <memory>
+#include <vector>
 
 namespace velquist
 {
@@ -58,9 +60,22 @@ private:
     void updateAbButtons();
 
     /** Open the save or open dialog in the user preset folder; the chosen file is written or read
-        when the dialog closes. Failures and cancelled dialogs end silently. */
+        when the dialog closes (saveUserPresetAs, loadUserPresetFrom). Cancelled dialogs end
+        silently. */
     void saveUserPreset();
     void loadUserPreset();
+
+    /** Writes the live parameters to the file with the preset extension, after asking when that
+        file exists already. */
+    void saveUserPresetAs (const juce::File& chosen);
+
+    /** Loads the file into the parameters; a file that is not a Velquist preset changes nothing
+        and is named in a message saying why. */
+    void loadUserPresetFrom (const juce::File& file);
+
+    /** Shows one message over the editor; a new one replaces the one before. */
+    void showPresetMessage (const juce::String& title, const juce::String& message,
+                            std::vector<EditorMessage::Choice> choices);
 
     void drawSection (juce::Graphics&, juce::Rectangle<int> area, const juce::String& title,
                       juce::Colour accent) const;
@@ -100,6 +115,7 @@ private:
     std::unique_ptr<ComboBoxAttachment> characterAttachment, delayDivAttachment;
 
     std::unique_ptr<juce::FileChooser> fileChooser;
+    std::unique_ptr<EditorMessage> presetMessage, finishedPresetMessage;
 
     juce::Rectangle<int> modePanelArea, meterArea, pitchSectionArea, harmonySectionArea, fxSectionArea;
 

@@ -4,6 +4,7 @@
 // fuzz target and by the test that replays the fuzz corpus.
 
 #include "StateFuzzHarness.h"
+#include "processor/StateLoader.h"
 #include "ui/UserPresetFiles.h"
 
 namespace velquist::fuzz
@@ -24,7 +25,7 @@ public:
         processor.setStateInformation (defaultState.getData(), (int) defaultState.getSize());
         if (!input.getFile().replaceWithData (data, size))
             return {}; // nothing to test when the scratch file cannot be written
-        loadUserPresetFile (processor.parameters, input.getFile());
+        StateLoader (processor.parameters).loadPresetFile (input.getFile());
 
         if (const auto problems = describeParametersOutOfRange (processor); problems.isNotEmpty())
             return "out of range: " + problems;
@@ -41,7 +42,7 @@ public:
         if (!saveUserPresetFile (processor.parameters, output.getFile()))
             return {};
         copy.setStateInformation (defaultState.getData(), (int) defaultState.getSize());
-        if (!loadUserPresetFile (copy.parameters, output.getFile()))
+        if (!StateLoader (copy.parameters).loadPresetFile (output.getFile()).isEmpty())
             return "a saved preset did not load";
         for (auto* parameter : processor.getParameters())
         {

@@ -1,4 +1,4 @@
-// libFuzzer target: any byte string as a user preset file (loadUserPresetFile).
+// libFuzzer target: any byte string as a user preset file (the one state loader).
 
 #include "PresetFileFuzzHarness.h"
 

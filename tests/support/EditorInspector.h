@@ -150,6 +150,12 @@ struct EditorInspector
         e.pitchGraph.takeFrames (&frame, 1);
         e.timerCallback();
     }
+
+    /** What the save and open dialogs do with the file chosen in them. */
+    static void saveUserPresetAs (Editor& e, const juce::File& chosen) { e.saveUserPresetAs (chosen); }
+    static void loadUserPresetFrom (Editor& e, const juce::File& file) { e.loadUserPresetFrom (file); }
+    /** The message shown over the editor, null or hidden when there is none. */
+    static EditorMessage* presetMessage (Editor& e) { return e.presetMessage.get(); }
 };
 
 } // namespace velquist

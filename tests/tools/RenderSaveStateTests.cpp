@@ -1,6 +1,7 @@
 #include "AudioFiles.h"
 #include "ParameterText.h"
 #include "processor/ParameterIds.h"
+#include "processor/StateLoader.h"
 #include "processor/VelquistAudioProcessor.h"
 #include "support/TestSignals.h"
 #include "ui/UserPresetFiles.h"
@@ -77,7 +78,7 @@ TEST_F (RenderSaveState, AloneItWritesTheSettingsAsTheEditorWould)
     EXPECT_EQ (file.loadFileAsString(), editorFile.loadFileAsString());
 
     VelquistAudioProcessor loaded;
-    ASSERT_TRUE (loadUserPresetFile (loaded.parameters, file));
+    ASSERT_TRUE (StateLoader (loaded.parameters).loadPresetFile (file).isEmpty());
     EXPECT_FLOAT_EQ (plainValue (loaded, id::scaleType), 1.0f);
     EXPECT_FLOAT_EQ (plainValue (loaded, id::retuneSpeed), 3.0f);
     EXPECT_FLOAT_EQ (plainValue (loaded, id::bypass), 1.0f);
@@ -99,7 +100,7 @@ TEST_F (RenderSaveState, BesideARenderItWritesBoth)
     EXPECT_TRUE (output.existsAsFile());
 
     VelquistAudioProcessor loaded;
-    ASSERT_TRUE (loadUserPresetFile (loaded.parameters, state));
+    ASSERT_TRUE (StateLoader (loaded.parameters).loadPresetFile (state).isEmpty());
     EXPECT_FLOAT_EQ (plainValue (loaded, id::reverb), 0.0f);
 }
 

@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#if JUCE_LINUX || JUCE_MAC || JUCE_BSD
+#include <sys/stat.h> // mkfifo, for a state file that is a pipe
+#endif
+
 namespace
 {
 using namespace velquist;
@@ -261,4 +265,65 @@ TEST_F (RenderStateFiles, PresetComesOnTopOfTheState)
                                      true);
     EXPECT_EQ (result.exitCode, 0) << result.output;
     EXPECT_GT (folder.getChildFile ("demo").getChildFile ("demo-tuned.wav").getSize(), 0);
+}
+
+TEST_F (RenderStateFiles, RefusesStateFilesItCannotReadQuicklyAndClearly)
+{
+    const juce::File corpus{ VELQUIST_FUZZ_CORPUS_DIR };
+    const auto demo = folder.getChildFile ("demo").getFullPathName();
+
+    VelquistAudioProcessor processor;
+    const auto plain = writePresetXml ("plain.xml", processor);
+    const auto endingInInstruction = writeText ("instruction.xml", plain.loadFileAsString() + "<?x?>x");
+    const auto large = folder.getChildFile ("large.xml");
+    {
+        juce::FileOutputStream out (large);
+        out << plain.loadFileAsString().upToLastOccurrenceOf ("</VelquistState>", false, false);
+        for (int i = 0; i < 30000; ++i)
+            out << "<!-- padding, as a corrupt copy might carry it -->\n";
+        out << "</VelquistState>\n";
+    }
+
+    struct Case
+    {
+        const char* name;
+        juce::File file;
+        const char* expected;
+    };
+    std::vector<Case> cases{
+        { "instruction inside an element (text)",
+          corpus.getChildFile ("preset/hang-instruction-in-element.xml"), "processing instruction" },
+        { "instruction inside an element (blob)",
+          corpus.getChildFile ("state/hang-instruction-in-element.bin"), "processing instruction" },
+        { "a preset ending in an instruction", endingInInstruction, "processing instruction" },
+        { "invalid UTF-8 (text)", corpus.getChildFile ("preset/crash-invalid-utf8.xml"), "not UTF-8" },
+        { "invalid UTF-8 (blob)", corpus.getChildFile ("state/crash-invalid-utf8.bin"), "not UTF-8" },
+        { "over 1 MB", large, "larger than any Velquist state" },
+    };
+#if JUCE_LINUX || JUCE_MAC || JUCE_BSD
+    cases.push_back ({ "an endless device", juce::File ("/dev/zero"), "not a regular file" });
+    const auto fifo = folder.getChildFile ("state.fifo");
+    ASSERT_EQ (mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+    cases.push_back ({ "a pipe that nobody writes", fifo, "not a regular file" });
+#endif
+
+    for (const auto& c : cases)
+    {
+        ASSERT_TRUE (c.file.exists()) << c.name;
+        juce::ChildProcess process;
+        ASSERT_TRUE (
+            process.start ({ VELQUIST_RENDER_EXE, "--demo", demo, "-q", "--state", c.file.getFullPathName() },
+                           juce::ChildProcess::wantStdErr));
+        // A hang must fail the test, not stall it.
+        if (!process.waitForProcessToFinish (20000))
+        {
+            process.kill();
+            ADD_FAILURE() << c.name << ": still running after 20 s";
+            continue;
+        }
+        const auto message = process.readAllProcessOutput().trimEnd();
+        EXPECT_NE (process.getExitCode(), 0u) << c.name;
+        EXPECT_TRUE (message.contains (c.expected)) << c.name << ": " << message;
+        EXPECT_FALSE (message.containsAnyOf ("\r\n")) << c.name << " takes more than one line: " << message;
+    }
 }

@@ -5,6 +5,7 @@
 #include "ui/Palette.h"
 #include "ui/VelquistAudioProcessorEditor.h"
 
+#include "processor/StateLoader.h"
 #include "ui/UserPresetFiles.h"
 
 #include <functional>
@@ -344,7 +345,7 @@ TEST_F (PresetNavigation, LoadingAUserPresetLeavesTheBoxAndTheStepsAtTheLastFact
         ASSERT_TRUE (saveUserPresetFile (other.parameters, file));
     }
     controls.preset.setSelectedId (4, juce::sendNotificationSync);
-    ASSERT_TRUE (loadUserPresetFile (processor.parameters, file));
+    ASSERT_TRUE (StateLoader (processor.parameters).loadPresetFile (file).isEmpty());
     file.deleteFile();
 
     EXPECT_FLOAT_EQ (plainValue (processor, id::amount), 12.0f);

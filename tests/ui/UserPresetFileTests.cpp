@@ -1,5 +1,7 @@
 #include "processor/ParameterIds.h"
+#include "processor/StateLoader.h"
 #include "processor/VelquistAudioProcessor.h"
+#include "support/EditorInspector.h"
 #include "ui/UserPresetFiles.h"
 
 #include <gtest/gtest.h>
@@ -183,7 +185,7 @@ TEST_F (UserPresetFiles, RootAttributesFromAnEarlierLoadAreKeptAndWrappedAfterSi
                                                     "note=\"sung an octave down for the second bridge\" "
                                                     "take=\"7\"><PARAM id=\"amount\" value=\"40\"/>"
                                                     "</VelquistState>");
-    ASSERT_TRUE (loadUserPresetFile (processor.parameters, source));
+    ASSERT_TRUE (StateLoader (processor.parameters).loadPresetFile (source).isEmpty());
     const auto file = saveAsChosen ("resaved");
 
     // The first two attributes take 16 + 49 characters, more than 60, so the third starts a
@@ -222,7 +224,7 @@ TEST_F (UserPresetFiles, SaveThenLoadBringsBackEveryParameter)
     const auto file = saveAsChosen ("round trip");
 
     VelquistAudioProcessor other;
-    ASSERT_TRUE (loadUserPresetFile (other.parameters, file));
+    ASSERT_TRUE (StateLoader (other.parameters).loadPresetFile (file).isEmpty());
     EXPECT_EQ (plainValues (other), saved);
 }
 
@@ -230,7 +232,7 @@ TEST_F (UserPresetFiles, ARootInOtherLetterCaseLoadsAndTheLiveTreeKeepsItsOwnTyp
 {
     const auto file =
         writeFile ("lower.xml", "<velquiststate><PARAM id=\"amount\" value=\"12.5\"/></velquiststate>");
-    ASSERT_TRUE (loadUserPresetFile (processor.parameters, file));
+    ASSERT_TRUE (StateLoader (processor.parameters).loadPresetFile (file).isEmpty());
 
     EXPECT_FLOAT_EQ (plainValue (processor, id::amount), 12.5f);
     EXPECT_EQ (processor.parameters.state.getType().toString(), "VelquistState");
@@ -277,7 +279,7 @@ TEST_F (UserPresetFiles, WhatCannotBeAPresetLoadsNothing)
     };
     for (const auto& c : cases)
     {
-        EXPECT_FALSE (loadUserPresetFile (processor.parameters, c.file)) << c.what;
+        EXPECT_FALSE (StateLoader (processor.parameters).loadPresetFile (c.file).isEmpty()) << c.what;
         EXPECT_EQ (plainValues (processor), before) << c.what;
         EXPECT_EQ (processor.parameters.state.getType().toString(), "VelquistState") << c.what;
     }
@@ -293,7 +295,7 @@ TEST_F (UserPresetFiles, UnknownIdsAreDroppedValuesClampedAndUnlistedParametersK
                                                     "<PARAM id=\"wobble\" value=\"3\"/>"
                                                     "<Extra value=\"1\"/>"
                                                     "</VelquistState>");
-    ASSERT_TRUE (loadUserPresetFile (processor.parameters, file));
+    ASSERT_TRUE (StateLoader (processor.parameters).loadPresetFile (file).isEmpty());
 
     EXPECT_FLOAT_EQ (plainValue (processor, id::amount), 100.0f);
     EXPECT_FLOAT_EQ (plainValue (processor, id::tone), -100.0f);
@@ -324,7 +326,7 @@ TEST_F (UserPresetFiles, APlugInStateAndAUserPresetAreTheSameDocument)
     ASSERT_NE (stateXml, nullptr);
     const auto stateAsPreset = folder.getChildFile ("from-state.xml");
     ASSERT_TRUE (stateXml->writeTo (stateAsPreset));
-    ASSERT_TRUE (loadUserPresetFile (processor.parameters, stateAsPreset));
+    ASSERT_TRUE (StateLoader (processor.parameters).loadPresetFile (stateAsPreset).isEmpty());
     EXPECT_EQ (plainValues (processor), plainValues (edited));
 
     // And a user preset, wrapped, is a plug-in state.
@@ -345,6 +347,112 @@ TEST_F (UserPresetFiles, AFolderThatCannotExistFailsWithoutCreatingAnything)
     EXPECT_FALSE (target.exists());
     EXPECT_EQ (notAFolder.loadFileAsString(), "not a folder");
     EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1);
+}
+
+/** The editor's SAVE and LOAD after their dialogs have returned a file. */
+class EditorPresetFiles : public UserPresetFiles
+{
+protected:
+    EditorMessage* shownMessage()
+    {
+        auto* message = EditorInspector::presetMessage (editor);
+        return message != nullptr && message->isVisible() ? message : nullptr;
+    }
+
+    void click (const juce::String& buttonText)
+    {
+        auto* message = shownMessage();
+        ASSERT_NE (message, nullptr);
+        auto* button = message->findButton (buttonText);
+        ASSERT_NE (button, nullptr) << "no button " << buttonText;
+        button->onClick();
+    }
+
+    VelquistAudioProcessorEditor editor{ processor };
+};
+
+TEST_F (EditorPresetFiles, SaveAsksBeforeReplacingAPresetOfTheSameName)
+{
+    setPlain (processor, id::amount, 33.0f);
+    const auto existing = writeFile ("Lead.xml", "the earlier take's preset");
+
+    // "Lead" gains its extension before the question, so it names the same file as "Lead.xml".
+    for (const auto* chosen : { "Lead", "Lead.xml" })
+    {
+        EditorInspector::saveUserPresetAs (editor, folder.getChildFile (chosen));
+        auto* message = shownMessage();
+        ASSERT_NE (message, nullptr) << chosen;
+        EXPECT_EQ (message->getTitle(), "Replace Preset?");
+        EXPECT_TRUE (message->getMessage().contains ("\"Lead.xml\" already exists")) << message->getMessage();
+        EXPECT_TRUE (message->isCurrentlyModal());
+        EXPECT_EQ (existing.loadFileAsString(), "the earlier take's preset") << "written before the answer";
+
+        click ("Cancel");
+        EXPECT_EQ (shownMessage(), nullptr);
+        EXPECT_EQ (existing.loadFileAsString(), "the earlier take's preset") << chosen;
+    }
+
+    // Return, like Escape, keeps the file: replacing it takes a click.
+    EditorInspector::saveUserPresetAs (editor, folder.getChildFile ("Lead"));
+    ASSERT_NE (shownMessage(), nullptr);
+    EXPECT_TRUE (shownMessage()->keyPressed (juce::KeyPress (juce::KeyPress::returnKey)));
+    EXPECT_EQ (shownMessage(), nullptr);
+    EXPECT_EQ (existing.loadFileAsString(), "the earlier take's preset");
+
+    EditorInspector::saveUserPresetAs (editor, folder.getChildFile ("Lead"));
+    click ("Replace");
+    EXPECT_EQ (shownMessage(), nullptr);
+    VelquistAudioProcessor other;
+    ASSERT_EQ (StateLoader (other.parameters).loadPresetFile (existing), "");
+    EXPECT_FLOAT_EQ (plainValue (other, id::amount), 33.0f);
+
+    // A new name is written at once.
+    EditorInspector::saveUserPresetAs (editor, folder.getChildFile ("Verse"));
+    EXPECT_EQ (shownMessage(), nullptr);
+    EXPECT_TRUE (folder.getChildFile ("Verse.xml").existsAsFile());
+    EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFiles), 2);
+}
+
+TEST_F (EditorPresetFiles, LoadingWhatIsNotAPresetSaysSoAndChangesNothing)
+{
+    setPlain (processor, id::amount, 33.0f);
+    const auto before = plainValues (processor);
+
+    struct Case
+    {
+        const char* what;
+        juce::File file;
+        const char* reason;
+    };
+    const Case cases[] = {
+        { "a text file", writeFile ("notes.xml", "amount=5"), "not well-formed XML" },
+        { "another plug-in's preset",
+          writeFile ("other.xml", "<OtherPlugin><PARAM id=\"amount\" value=\"5\"/></OtherPlugin>"),
+          "root element is <OtherPlugin>" },
+        { "an empty file", writeFile ("empty.xml", {}), "empty" },
+        { "a missing file", folder.getChildFile ("gone.xml"), "no such file" },
+    };
+    for (const auto& c : cases)
+    {
+        EditorInspector::loadUserPresetFrom (editor, c.file);
+        auto* message = shownMessage();
+        ASSERT_NE (message, nullptr) << c.what;
+        EXPECT_EQ (message->getTitle(), "Not a Velquist Preset") << c.what;
+        EXPECT_TRUE (message->getMessage().contains ("\"" + c.file.getFileName() + "\" was not loaded"))
+            << message->getMessage();
+        EXPECT_TRUE (message->getMessage().contains (c.reason)) << message->getMessage();
+        EXPECT_TRUE (editor.getLocalBounds().contains (message->getBounds())) << "shown inside the editor";
+        EXPECT_EQ (plainValues (processor), before) << c.what;
+        click ("OK");
+        EXPECT_EQ (shownMessage(), nullptr);
+    }
+
+    // A preset loads without a word.
+    EditorInspector::loadUserPresetFrom (
+        editor,
+        writeFile ("good.xml", "<VelquistState><PARAM id=\"amount\" value=\"12.5\"/></VelquistState>"));
+    EXPECT_EQ (shownMessage(), nullptr);
+    EXPECT_FLOAT_EQ (plainValue (processor, id::amount), 12.5f);
 }
 
 } // namespace

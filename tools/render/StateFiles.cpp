@@ -1,5 +1,9 @@
 #include "StateFiles.h"
 
+#include "processor/StateLoader.h"
+
+#include <iostream>
+
 namespace velquist
 {
 
@@ -33,37 +37,19 @@ juce::String factoryPresetList()
 
 juce::String loadStateFile (VelquistAudioProcessor& processor, const juce::File& file)
 {
+    // A host's saved state (the framework's binary wrapping of the XML) or a user preset (the
+    // bare XML text), through the same checked reading as the plug-in's own.
+    const auto loaded = StateLoader (processor.parameters).fromFile (file);
     const auto path = file.getFullPathName();
-    if (!file.existsAsFile())
-        return "cannot read the state file " + path + ": " +
-               (file.isDirectory() ? "it is a folder" : "no such file");
+    if (!loaded.isValid())
+        return loaded.wasRead
+                   ? path +
+                         " is neither a Velquist plug-in state nor a Velquist preset file: " + loaded.refusal
+                   : "cannot read the state file " + path + ": " + loaded.refusal;
 
-    juce::MemoryBlock bytes;
-    if (!file.loadFileAsData (bytes))
-        return "cannot read the state file " + path;
-
-    // A host's saved state is the framework's binary wrapping of the XML; a user preset is the
-    // bare XML text.
-    auto xml = juce::AudioProcessor::getXmlFromBinary (bytes.getData(), (int) bytes.getSize());
-    const bool isBinaryState = xml != nullptr;
-    if (!isBinaryState)
-        xml = juce::parseXML (bytes.toString());
-
-    if (xml == nullptr)
-        return path + " is neither a Velquist plug-in state nor a Velquist preset file";
-    if (!xml->getTagName().equalsIgnoreCase (VelquistAudioProcessor::stateType))
-        return path + " is not a Velquist state: its root element is <" + xml->getTagName() + ">";
-
-    if (isBinaryState)
-    {
-        processor.setStateInformation (bytes.getData(), (int) bytes.getSize());
-        return {};
-    }
-
-    // Wrapped as the processor's own state, so both kinds of file take the same checked path.
-    juce::MemoryBlock state;
-    juce::AudioProcessor::copyXmlToBinary (*xml, state);
-    processor.setStateInformation (state.getData(), (int) state.getSize());
+    for (const auto& record : loaded.leftOut)
+        std::cerr << "velquist-render: warning: " << path << ": left out " << record << std::endl;
+    processor.adoptLoadedState (loaded.tree);
     return {};
 }
 

@@ -18,7 +18,8 @@ juce::String factoryPresetList();
 /** Loads a plug-in state file (the bytes getStateInformation writes, as a host saves them) or a
     user preset file (the parameter tree as XML, root "VelquistState") into the processor.
     Returns an empty string on success, else a one-line reason; nothing changes on failure.
-    Message thread. */
+    Records left out of a loaded file are named on the standard error stream. Message
+    thread. */
 juce::String loadStateFile (VelquistAudioProcessor& processor, const juce::File& file);
 
 /** Applies the options' --state file, then their --preset. Returns an empty string on success,
