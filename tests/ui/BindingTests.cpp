@@ -399,7 +399,7 @@ TEST_F (PresetNavigation, TheBoxNamesOnlyAPresetWhoseSettingsAreLive)
         other.applyFactoryPreset (8);
         ASSERT_TRUE (saveUserPresetFile (other.parameters, file));
     }
-    ASSERT_TRUE (loadUserPresetFile (processor.parameters, file));
+    ASSERT_TRUE (StateLoader (processor.parameters).loadPresetFile (file).isEmpty());
     file.deleteFile();
     shows (8, "after loading a file that holds Radio Hook");
     EXPECT_EQ (controls.preset.getText(), "Radio Hook");
