@@ -48,6 +48,10 @@ constexpr float guardSearchBelow = 0.85f;
 constexpr float guardSearchAbove = 1.18f;
 constexpr float guardGoodMinimum = 0.36f;
 constexpr float guardMarginOverCandidate = 0.12f;
+// An octave jump whose lag is clear and within this of the guarded dip, for this long in a row,
+// is a real leap (or the end of an octave error) rather than a passing error.
+constexpr float octaveChallengeMargin = 0.03f;
+constexpr double octaveChallengeSeconds = 0.012;
 
 constexpr float clarityLimit = 0.36f;
 // Breath and fricatives cross zero far more often than any sung fundamental with its formants.
@@ -257,6 +261,7 @@ void PitchDetector::prepare (double newSampleRate)
     windowLength = highRate ? 2 * baseWindowLength : baseWindowLength;
     frameLength = 2 * windowLength;
     hop = highRate ? 2 * baseHop : baseHop;
+    challengesToWin = std::max (1, (int) std::ceil (octaveChallengeSeconds * sampleRate / hop));
     if (correlator == nullptr || correlator->n != frameLength)
         correlator.reset (new Correlator (frameLength));
 
@@ -295,6 +300,7 @@ void PitchDetector::reset() noexcept
     samplesSinceReset = 0;
     lastPeriod = 0.0f;
     failCount = 0;
+    octaveChallenges = 0;
     frequencyHz = 0.0f;
     periodSamples = 0.0f;
     levelDb = -96.0f;
@@ -469,11 +475,14 @@ int PitchDetector::findCandidate() const noexcept
     return best;
 }
 
-int PitchDetector::applyOctaveGuard (int candidate) const noexcept
+int PitchDetector::applyOctaveGuard (int candidate) noexcept
 {
     const float ratio = (float) candidate / lastPeriod;
     if (ratio <= octaveJumpAbove && ratio >= octaveJumpBelow)
+    {
+        octaveChallenges = 0;
         return candidate;
+    }
 
     const auto limit = [this] (int tau) { return tau < tauMin ? tauMin : std::min (tau, tauMax); };
     const int lo = limit ((int) std::floor (guardSearchBelow * lastPeriod));
@@ -493,9 +502,27 @@ int PitchDetector::applyOctaveGuard (int candidate) const noexcept
         }
     }
 
-    if (best > 0 && bestValue < guardGoodMinimum && bestValue < dn[candidate] + guardMarginOverCandidate)
-        return best;
-    return candidate;
+    const bool guardHolds =
+        best > 0 && bestValue < guardGoodMinimum && bestValue < dn[candidate] + guardMarginOverCandidate;
+    if (!guardHolds)
+    {
+        octaveChallenges = 0;
+        return candidate;
+    }
+
+    // A lag an octave up is also a period of the old pitch's signal (and the reverse for a
+    // subharmonic), so the old dip stays good after a real leap. What tells a leap from a
+    // passing octave error is that the new lag is clear and about as deep as the old one;
+    // once it has stayed so for a short while, it wins.
+    const bool challengerStrong =
+        dn[candidate] < absoluteThreshold && dn[candidate] <= bestValue + octaveChallengeMargin;
+    octaveChallenges = challengerStrong ? octaveChallenges + 1 : 0;
+    if (octaveChallenges >= challengesToWin)
+    {
+        octaveChallenges = 0;
+        return candidate;
+    }
+    return best;
 }
 
 float PitchDetector::refinePeriod (int candidate) const noexcept
@@ -518,6 +545,7 @@ void PitchDetector::fail (Failure kind) noexcept
     voiced = false;
     ++failCount;
     const bool forgets = kind == Failure::silent || kind == Failure::unclear;
+    octaveChallenges = 0;
     if (forgets && failCount > failuresBeforeForgetting)
         lastPeriod = 0.0f;
 }

@@ -52,7 +52,7 @@ private:
     void accept (float period) noexcept;
     void fail (Failure kind) noexcept;
     int findCandidate() const noexcept;
-    int applyOctaveGuard (int candidate) const noexcept;
+    int applyOctaveGuard (int candidate) noexcept;
     float refinePeriod (int candidate) const noexcept;
 
     /** One biquad step with the operation order of juce::dsp::IIR::Filter::processSample, so
@@ -106,6 +106,8 @@ private:
 
     float lastPeriod = 0.0f; // samples; 0 = no previous period for the octave guard
     int failCount = 0;
+    int octaveChallenges = 0; // consecutive analyses whose octave jump was clear and deep
+    int challengesToWin = 5;  // that many in a row let the jump win
     float levelDb = -96.0f; // RMS of the analysis window, only for the gate
 };
 

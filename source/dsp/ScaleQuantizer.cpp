@@ -124,6 +124,9 @@ PitchTarget ScaleQuantizer::computeTarget (float detectedHz, bool voiced) noexce
     constexpr float keptDeviationSemitones = 0.4f;
     constexpr float scoopRangeSemitones = 0.55f;
     constexpr float instantRetuneMs = 0.5f;
+    // The detector's octave errors and their recovery move the estimate by about an octave at
+    // once; gliding the correction across that would sweep audibly through every note between.
+    constexpr float octaveLeapSemitones = 11.0f;
 
     PitchTarget target;
     if (!voiced || !std::isfinite (detectedHz) || detectedHz <= lowestUsableHz)
@@ -134,6 +137,7 @@ PitchTarget ScaleQuantizer::computeTarget (float detectedHz, bool voiced) noexce
 
     const float detected = frequencyToMidi (detectedHz);
     const double secondsPerEstimate = hop / sampleRate;
+    const bool leaptAnOctave = tracking && std::abs (detected - smoothedDetected) >= octaveLeapSemitones;
 
     if (tracking && std::abs (detected - smoothedDetected) <= slowPitchJumpSemitones)
     {
@@ -153,7 +157,7 @@ PitchTarget ScaleQuantizer::computeTarget (float detectedHz, bool voiced) noexce
     const int note = nearestScaleNote (detected - kept, heldNote);
     heldNote = note;
 
-    if (tracking && retuneSpeedMs > instantRetuneMs)
+    if (tracking && retuneSpeedMs > instantRetuneMs && !leaptAnOctave)
     {
         const auto fraction = (float) (1.0 - std::exp (-secondsPerEstimate / (retuneSpeedMs * 0.001)));
         smoothedTarget += fraction * ((float) note - smoothedTarget);

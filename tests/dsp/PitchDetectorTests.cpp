@@ -306,6 +306,57 @@ TEST (PitchDetector, OctaveGuardIgnoresModerateJumps)
         << "reported " << analyses.back().frequencyHz << " Hz";
 }
 
+// A sung note leaping an octave within 5 ms: the dip at the old period stays good after a leap
+// up (twice the new period is a period too), so the guard must give way to a clear new lag
+// after a short confirmation rather than hold the old octave for the rest of the note.
+TEST (PitchDetector, OctaveLeapsOfSungVowelsAreFollowed)
+{
+    using Vowel = velquist::VoiceSynth::Vowel;
+    const double rate = 48000.0;
+    const int before = (int) (0.5 * rate), after = (int) (0.5 * rate), ramp = (int) (0.005 * rate);
+    // The window (21 ms) has to fill with the new note, then the confirmation (12 ms) runs.
+    const int settled = (int) (0.045 * rate);
+    const auto midiHz = [] (double midi) { return 440.0 * std::pow (2.0, (midi - 69.0) / 12.0); };
+
+    int cases = 0;
+    for (const auto vowel : { Vowel::A, Vowel::E, Vowel::I, Vowel::O, Vowel::U })
+        for (const int low : { 45, 50, 55, 58, 62, 65, 69, 72 })
+            for (const bool up : { true, false })
+            {
+                const double fromHz = midiHz (up ? low : low + 12), toHz = midiHz (up ? low + 12 : low);
+                std::vector<float> f0 ((size_t) (before + after)), amplitude (f0.size(), 0.1f);
+                for (int i = 0; i < before + after; ++i)
+                {
+                    const double x = juce::jlimit (0.0, 1.0, (double) (i - before) / ramp);
+                    f0[(size_t) i] = (float) (fromHz * std::pow (toHz / fromHz, x));
+                }
+                velquist::VoiceSynth synth (rate, (std::uint32_t) (low + (up ? 0 : 100)));
+                const auto audio = synth.render (f0, amplitude, vowel);
+
+                PitchDetector detector;
+                detector.prepare (rate);
+                int wrong = 0, lastWrongSample = -1, voicedAfter = 0;
+                for (const auto& a : run (detector, audio))
+                {
+                    if (a.sample < before + settled || !a.voiced)
+                        continue;
+                    ++voicedAfter;
+                    if (std::abs (centsBetween (a.frequencyHz, toHz)) > 600.0)
+                    {
+                        ++wrong;
+                        lastWrongSample = a.sample;
+                    }
+                }
+                const auto name = juce::String ("vowel ") + juce::String ((int) vowel) +
+                                  (up ? ", up from " : ", down to ") + juce::String (low);
+                EXPECT_GT (voicedAfter, 150) << name;
+                EXPECT_EQ (wrong, 0) << name << ": " << wrong << " analyses an octave off, the last "
+                                     << (lastWrongSample - before) * 1000.0 / rate << " ms after the leap";
+                ++cases;
+            }
+    EXPECT_EQ (cases, 80);
+}
+
 /** Sung notes of every vowel from 80 to 1000 Hz with vibrato, swells and level changes, and
     the true fundamental of every sample (0 in the gaps between notes). */
 struct SungTake

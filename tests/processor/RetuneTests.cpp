@@ -193,6 +193,34 @@ TEST (Retune, TransposedShiftsLandOnTheirNotes)
         }
 }
 
+// A3 then A4, the leap sung within 5 ms: the detector must follow it up, or the transposed
+// lead stays an octave low for the whole second note.
+TEST (Retune, OctaveLeapUpIsFollowedThroughTheTransposition)
+{
+    constexpr double rate = 48000.0;
+    const auto length = (size_t) (1.2 * rate), leap = (size_t) (0.6 * rate), ramp = (size_t) (0.005 * rate);
+    for (const auto vowel : { VoiceSynth::Vowel::A, VoiceSynth::Vowel::E, VoiceSynth::Vowel::I,
+                              VoiceSynth::Vowel::O, VoiceSynth::Vowel::U })
+    {
+        std::vector<float> pitch (length), amplitude (length, 0.3f);
+        for (size_t i = 0; i < length; ++i)
+            pitch[i] = (float) (220.0 * std::pow (2.0, juce::jlimit (0.0, 1.0, ((double) i - leap) / ramp)));
+        for (size_t i = 0; i < (size_t) (0.02 * rate); ++i)
+            amplitude[i] = 0.3f * (float) i / (float) (0.02 * rate);
+        VoiceSynth synth (rate, 11);
+        const auto voice = synth.render (pitch, amplitude, vowel);
+
+        Retuner retuner (rate);
+        const auto out = retuner.exact().set (id::transpose, 12.0f).render (voice);
+        const float first = pitchOver (out[0], rate, 0.2, 0.6);
+        const float second = pitchOver (out[0], rate, 0.7, 1.2);
+        EXPECT_NEAR (centsBetween (first, 440.0), 0.0, 10.0)
+            << "vowel " << (int) vowel << ": " << first << " Hz";
+        EXPECT_NEAR (centsBetween (second, 880.0), 0.0, 10.0)
+            << "vowel " << (int) vowel << ": " << second << " Hz";
+    }
+}
+
 //==============================================================================
 TEST (Retune, WetFadesToDryWhereThereIsNothingToCorrect)
 {
