@@ -1,5 +1,7 @@
 #include "PitchDetector.h"
 
+#include "SampleRates.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -22,10 +24,17 @@ namespace velquist
 
 namespace
 {
-constexpr double fallbackSampleRate = 48000.0;
-constexpr double highRateThreshold = 60000.0;
 constexpr int baseWindowLength = 1024;
 constexpr int baseHop = 128;
+constexpr int largestSizeFactor = 4;
+
+/** How many times the base window and hop a rate needs, so that the longest lag (the 60 Hz
+    floor) still fits in the window: 1 up to 60 kHz, 2 up to 120 kHz, 4 above. The hop grows
+    with it, so the estimates keep coming every 2 to 3 ms. */
+int sizeFactorFor (double sampleRate) noexcept
+{
+    return sampleRate > 120000.0 ? largestSizeFactor : (sampleRate > 60000.0 ? 2 : 1);
+}
 
 // Band-limits the input to where a sung fundamental and its first formant live: rumble and
 // sibilance only add false minima to the difference function.
@@ -142,10 +151,14 @@ private:
                     fftwf_destroy_plan (plan);
     }
 
-    static size_t index (int length) noexcept { return length == baseFrameLength ? 0 : 1; }
+    static size_t index (int length) noexcept
+    {
+        return (size_t) juce::jlimit (0, 2,
+                                      juce::findHighestSetBit ((juce::uint32) (length / baseFrameLength)));
+    }
 
     static constexpr int baseFrameLength = 2 * baseWindowLength;
-    std::array<Plans, 2> sizes; // N = 2048 and 4096, the two frame lengths there are
+    std::array<Plans, 3> sizes; // N = 2048, 4096 and 8192, the frame lengths there are
 };
 } // namespace
 
@@ -254,13 +267,12 @@ PitchDetector::PitchDetector()
 
 void PitchDetector::prepare (double newSampleRate)
 {
-    sampleRate =
-        (std::isfinite (newSampleRate) && newSampleRate > 8000.0) ? newSampleRate : fallbackSampleRate;
+    sampleRate = servedSampleRate (newSampleRate);
 
-    const bool highRate = sampleRate > highRateThreshold;
-    windowLength = highRate ? 2 * baseWindowLength : baseWindowLength;
+    const int sizeFactor = sizeFactorFor (sampleRate);
+    windowLength = sizeFactor * baseWindowLength;
     frameLength = 2 * windowLength;
-    hop = highRate ? 2 * baseHop : baseHop;
+    hop = sizeFactor * baseHop;
     challengesToWin = std::max (1, (int) std::ceil (octaveChallengeSeconds * sampleRate / hop));
     if (correlator == nullptr || correlator->n != frameLength)
         correlator.reset (new Correlator (frameLength));

@@ -18,8 +18,9 @@ public:
 
     PitchDetector();
 
-    /** Audio set-up (message) thread, never while pushSample runs. Rates of 8000 Hz or less
-        (or NaN) become 48000. Chooses the frame sizes, sizes every buffer and resets. */
+    /** Audio set-up (message) thread, never while pushSample runs. A rate outside the served
+        range becomes the fallback (SampleRates.h). Chooses the frame sizes, sizes every buffer
+        and resets. */
     void prepare (double sampleRate);
 
     /** Clears the signal history, the prefilters, the tracking state and the results. */
@@ -29,7 +30,7 @@ public:
         this sample: on the frame length's sample after a reset, then every hop. */
     bool pushSample (float x) noexcept;
 
-    /** Samples between analyses: 128, or 256 above 60 kHz. */
+    /** Samples between analyses: 128, 256 above 60 kHz, 512 above 120 kHz. */
     int getHopSize() const noexcept { return hop; }
 
     /** Level under which an analysis window counts as silent, dBFS. */

@@ -29,7 +29,7 @@ public:
 
     PitchShifter();
 
-    /** Fixes the rate (8000 Hz or less, or NaN, becomes 48000) and the latency mode, sizes every
+    /** Fixes the rate (one outside the served range becomes the fallback) and the latency mode, sizes every
         buffer, designs the mark filter, then resets. Not on the audio thread: it allocates. */
     void prepare (double sampleRate, bool lowLatency);
 

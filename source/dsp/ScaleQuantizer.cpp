@@ -1,5 +1,7 @@
 #include "ScaleQuantizer.h"
 
+#include "SampleRates.h"
+
 #include <cmath>
 
 namespace velquist
@@ -65,7 +67,7 @@ ScaleQuantizer::ScaleQuantizer()
 
 void ScaleQuantizer::prepare (double newSampleRate, int hopSize)
 {
-    sampleRate = (newSampleRate > 8000.0) ? newSampleRate : 48000.0;
+    sampleRate = servedSampleRate (newSampleRate);
     hop = std::max (16, hopSize);
     clearTracking();
 }

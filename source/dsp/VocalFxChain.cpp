@@ -1,6 +1,7 @@
 #include "VocalFxChain.h"
 
 #include "FastTanh.h"
+#include "SampleRates.h"
 
 #include <algorithm>
 #include <cmath>
@@ -25,8 +26,6 @@ namespace
 {
 using Coefficients = juce::dsp::IIR::Coefficients<float>;
 
-constexpr double minimumSampleRate = 8000.0;
-constexpr double fallbackSampleRate = 48000.0;
 constexpr int minimumBlockCapacity = 2048;
 
 // No corner may sit above this fraction of the rate, so the designs stay valid at low rates.
@@ -253,7 +252,7 @@ VocalFxChain::VocalFxChain() = default;
 
 void VocalFxChain::prepare (double newSampleRate, int maxBlockSize)
 {
-    sampleRate = (newSampleRate > minimumSampleRate) ? newSampleRate : fallbackSampleRate;
+    sampleRate = servedSampleRate (newSampleRate);
     const double fs = sampleRate;
 
     compAttackCoeff = followerCoefficient (compAttackSeconds, fs);

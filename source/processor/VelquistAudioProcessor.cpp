@@ -1,5 +1,6 @@
 #include "VelquistAudioProcessor.h"
 
+#include "dsp/SampleRates.h"
 #include "processor/ParameterIds.h"
 #include "processor/RestoredState.h"
 #include "ui/VelquistAudioProcessorEditor.h"
@@ -42,11 +43,6 @@ bool isOn (const std::atomic<float>* value) noexcept
 float read (const std::atomic<float>* value) noexcept
 {
     return value->load (std::memory_order_relaxed);
-}
-
-double sanitisedSampleRate (double sampleRate) noexcept
-{
-    return (sampleRate > 8000.0) ? sampleRate : 48000.0;
 }
 
 juce::ParameterID makeId (const juce::String& id)
@@ -175,7 +171,7 @@ bool VelquistAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts)
 
 void VelquistAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 {
-    currentSampleRate = sanitisedSampleRate (sampleRate);
+    currentSampleRate = servedSampleRate (sampleRate);
     const bool lowLatency = raw.lowLatency != nullptr && isOn (raw.lowLatency);
 
     pitchDetector.prepare (currentSampleRate);

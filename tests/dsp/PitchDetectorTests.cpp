@@ -49,7 +49,8 @@ TEST (PitchDetector, AnalysesOnFrameLengthThenEveryHop)
         int hop;
     };
     for (const auto c : { Case{ 48000.0, 2048, 128 }, Case{ 96000.0, 4096, 256 }, Case{ 44100.0, 2048, 128 },
-                          Case{ 0.0, 2048, 128 } })
+                          Case{ 0.0, 2048, 128 }, Case{ 8000.0, 2048, 128 }, Case{ 176400.0, 8192, 512 },
+                          Case{ 192000.0, 8192, 512 }, Case{ 1.0e12, 2048, 128 } })
     {
         PitchDetector detector;
         detector.prepare (c.sampleRate);
@@ -98,6 +99,15 @@ TEST (PitchDetector, SineCasesAtBothFrameSizes)
         { 96000.0, 1110.0, false, 0.0, 0.0, 0.0 },
         { 96000.0, 1095.0, true, 1095.0, 96000.0 / 1095.0, 0.05 },
         { 96000.0, 58.0, true, 60.0, 1600.0, 0.0 },
+        // The 60 Hz floor at the highest rates (lag range 174 .. 3200 at 192 kHz); the parabola
+        // is a little coarser on lags of thousands of samples (1 sample of 3147 is 0.55 cents).
+        { 192000.0, 80.0, true, 80.0, 2400.0, 0.3 },
+        { 192000.0, 61.0, true, 61.0, 192000.0 / 61.0, 1.0 },
+        { 176400.0, 85.0, true, 85.0, 176400.0 / 85.0, 0.3 },
+        { 176400.0, 1095.0, true, 1095.0, 176400.0 / 1095.0, 0.05 },
+        // ... and at 8000 Hz, served at its own rate (lag range 8 .. 134).
+        { 8000.0, 220.0, true, 220.0, 8000.0 / 220.0, 0.05 },
+        { 8000.0, 62.0, true, 62.0, 8000.0 / 62.0, 0.05 },
     };
 
     for (const auto& c : cases)

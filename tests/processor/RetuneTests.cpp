@@ -147,6 +147,28 @@ TEST (Retune, VowelSungAt450HzComesOutAt440)
     }
 }
 
+// The detector's 60 Hz floor holds at every served rate: low voices are corrected at the
+// highest rates too, and 8000 Hz is served at its own rate, not taken for 48000.
+TEST (Retune, LowAndHighVoicesAreCorrectedAtEveryServedRate)
+{
+    const struct
+    {
+        double rate;
+        double sungMidi, noteMidi; // C major
+    } cases[] = { { 8000.0, 57.3, 57.0 },   { 8000.0, 40.7, 41.0 },   { 22050.0, 40.7, 41.0 },
+                  { 96000.0, 40.7, 41.0 },  { 176400.0, 39.7, 40.0 }, { 176400.0, 41.7, 41.0 },
+                  { 192000.0, 40.7, 41.0 }, { 192000.0, 42.3, 43.0 }, { 192000.0, 69.4, 69.0 } };
+    for (const auto& c : cases)
+    {
+        const auto voice = makeVowel (c.rate, midiToHz (c.sungMidi), 1.2);
+        Retuner retuner (c.rate);
+        const auto out = retuner.exact().render (voice);
+        const float hz = pitchOver (out[0], c.rate, 0.3, 1.2);
+        EXPECT_NEAR (centsBetween (hz, midiToHz (c.noteMidi)), 0.0, 5.0)
+            << midiToHz (c.sungMidi) << " Hz sung at " << c.rate << " Hz: measured " << hz << " Hz";
+    }
+}
+
 TEST (Retune, OffNotesSettleOnTheirNotesAtDefaultSettings)
 {
     constexpr double rate = 48000.0;
