@@ -367,6 +367,54 @@ TEST (PitchDetector, OctaveLeapsOfSungVowelsAreFollowed)
     EXPECT_EQ (cases, 80);
 }
 
+// Note onsets, from silence and 15 ms after a note an octave above (whose period the guard
+// still holds): once the window is full of the new note, no analysis may be an octave off.
+TEST (PitchDetector, SungOnsetsFindTheirOctave)
+{
+    using Vowel = velquist::VoiceSynth::Vowel;
+    const double rate = 48000.0;
+    const int previousLength = (int) (0.3 * rate), gap = (int) (0.015 * rate),
+              noteLength = (int) (0.4 * rate);
+    const int start = previousLength + gap;
+    const int settled = start + (int) (0.03 * rate);
+    const auto midiHz = [] (double midi) { return 440.0 * std::pow (2.0, (midi - 69.0) / 12.0); };
+
+    for (const auto vowel : { Vowel::A, Vowel::E, Vowel::I, Vowel::O, Vowel::U })
+        for (const int note : { 45, 52, 57, 61, 64, 68, 71, 76 })
+            for (const bool afterOctaveAbove : { false, true })
+            {
+                std::vector<float> f0 ((size_t) (start + noteLength), 0.0f), amplitude (f0.size(), 0.0f);
+                for (int i = 0; i < previousLength && afterOctaveAbove; ++i)
+                {
+                    f0[(size_t) i] = (float) midiHz (note + 12);
+                    amplitude[(size_t) i] =
+                        0.1f *
+                        (float) std::min ({ 1.0, i / (0.02 * rate), (previousLength - i) / (0.02 * rate) });
+                }
+                for (int i = 0; i < noteLength; ++i)
+                {
+                    f0[(size_t) (start + i)] = (float) midiHz (note);
+                    amplitude[(size_t) (start + i)] = 0.1f * (float) std::min (1.0, i / (0.02 * rate));
+                }
+                velquist::VoiceSynth synth (rate, (std::uint32_t) note);
+                const auto audio = synth.render (f0, amplitude, vowel);
+
+                PitchDetector detector;
+                detector.prepare (rate);
+                int wrong = 0, voicedAfter = 0;
+                for (const auto& a : run (detector, audio))
+                {
+                    if (a.sample < settled || !a.voiced)
+                        continue;
+                    ++voicedAfter;
+                    wrong += std::abs (centsBetween (a.frequencyHz, midiHz (note))) > 600.0 ? 1 : 0;
+                }
+                EXPECT_GT (voicedAfter, 100) << "vowel " << (int) vowel << ", note " << note;
+                EXPECT_EQ (wrong, 0) << "vowel " << (int) vowel << ", note " << note
+                                     << (afterOctaveAbove ? " after its octave" : " from silence");
+            }
+}
+
 /** Sung notes of every vowel from 80 to 1000 Hz with vibrato, swells and level changes, and
     the true fundamental of every sample (0 in the gaps between notes). */
 struct SungTake
