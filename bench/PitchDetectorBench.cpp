@@ -63,5 +63,5 @@ void pitchDetectorPerSecond (benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK (pitchDetectorPerAnalysis)->Arg (48000)->Arg (96000)->Unit (benchmark::kMicrosecond);
-BENCHMARK (pitchDetectorPerSecond)->Arg (48000)->Arg (96000)->Unit (benchmark::kMillisecond);
+BENCHMARK (pitchDetectorPerAnalysis)->Arg (48000)->Arg (96000)->Arg (192000)->Unit (benchmark::kMicrosecond);
+BENCHMARK (pitchDetectorPerSecond)->Arg (48000)->Arg (96000)->Arg (192000)->Unit (benchmark::kMillisecond);

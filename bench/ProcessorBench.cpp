@@ -84,6 +84,7 @@ void ratesAndBlocks (benchmark::internal::Benchmark* b)
     for (int rate : { 44100, 48000, 96000 })
         for (int block : { 32, 128, 512 })
             b->Args ({ rate, block });
+    b->Args ({ 192000, 512 });
     b->ArgNames ({ "rate", "block" })->Unit (benchmark::kMillisecond);
 }
 } // namespace

@@ -1,5 +1,7 @@
 #include "PitchDetector.h"
 
+#include "SampleRates.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -22,10 +24,17 @@ namespace velquist
 
 namespace
 {
-constexpr double fallbackSampleRate = 48000.0;
-constexpr double highRateThreshold = 60000.0;
 constexpr int baseWindowLength = 1024;
 constexpr int baseHop = 128;
+constexpr int largestSizeFactor = 4;
+
+/** How many times the base window and hop a rate needs, so that the longest lag (the 60 Hz
+    floor) still fits in the window: 1 up to 60 kHz, 2 up to 120 kHz, 4 above. The hop grows
+    with it, so the estimates keep coming every 2 to 3 ms. */
+int sizeFactorFor (double sampleRate) noexcept
+{
+    return sampleRate > 120000.0 ? largestSizeFactor : (sampleRate > 60000.0 ? 2 : 1);
+}
 
 // Band-limits the input to where a sung fundamental and its first formant live: rumble and
 // sibilance only add false minima to the difference function.
@@ -48,6 +57,10 @@ constexpr float guardSearchBelow = 0.85f;
 constexpr float guardSearchAbove = 1.18f;
 constexpr float guardGoodMinimum = 0.36f;
 constexpr float guardMarginOverCandidate = 0.12f;
+// An octave jump whose lag is clear and within this of the guarded dip, for this long in a row,
+// is a real leap (or the end of an octave error) rather than a passing error.
+constexpr float octaveChallengeMargin = 0.03f;
+constexpr double octaveChallengeSeconds = 0.012;
 
 constexpr float clarityLimit = 0.36f;
 // Breath and fricatives cross zero far more often than any sung fundamental with its formants.
@@ -138,10 +151,14 @@ private:
                     fftwf_destroy_plan (plan);
     }
 
-    static size_t index (int length) noexcept { return length == baseFrameLength ? 0 : 1; }
+    static size_t index (int length) noexcept
+    {
+        return (size_t) juce::jlimit (0, 2,
+                                      juce::findHighestSetBit ((juce::uint32) (length / baseFrameLength)));
+    }
 
     static constexpr int baseFrameLength = 2 * baseWindowLength;
-    std::array<Plans, 2> sizes; // N = 2048 and 4096, the two frame lengths there are
+    std::array<Plans, 3> sizes; // N = 2048, 4096 and 8192, the frame lengths there are
 };
 } // namespace
 
@@ -250,13 +267,13 @@ PitchDetector::PitchDetector()
 
 void PitchDetector::prepare (double newSampleRate)
 {
-    sampleRate =
-        (std::isfinite (newSampleRate) && newSampleRate > 8000.0) ? newSampleRate : fallbackSampleRate;
+    sampleRate = servedSampleRate (newSampleRate);
 
-    const bool highRate = sampleRate > highRateThreshold;
-    windowLength = highRate ? 2 * baseWindowLength : baseWindowLength;
+    const int sizeFactor = sizeFactorFor (sampleRate);
+    windowLength = sizeFactor * baseWindowLength;
     frameLength = 2 * windowLength;
-    hop = highRate ? 2 * baseHop : baseHop;
+    hop = sizeFactor * baseHop;
+    challengesToWin = std::max (1, (int) std::ceil (octaveChallengeSeconds * sampleRate / hop));
     if (correlator == nullptr || correlator->n != frameLength)
         correlator.reset (new Correlator (frameLength));
 
@@ -295,6 +312,7 @@ void PitchDetector::reset() noexcept
     samplesSinceReset = 0;
     lastPeriod = 0.0f;
     failCount = 0;
+    octaveChallenges = 0;
     frequencyHz = 0.0f;
     periodSamples = 0.0f;
     levelDb = -96.0f;
@@ -469,11 +487,14 @@ int PitchDetector::findCandidate() const noexcept
     return best;
 }
 
-int PitchDetector::applyOctaveGuard (int candidate) const noexcept
+int PitchDetector::applyOctaveGuard (int candidate) noexcept
 {
     const float ratio = (float) candidate / lastPeriod;
     if (ratio <= octaveJumpAbove && ratio >= octaveJumpBelow)
+    {
+        octaveChallenges = 0;
         return candidate;
+    }
 
     const auto limit = [this] (int tau) { return tau < tauMin ? tauMin : std::min (tau, tauMax); };
     const int lo = limit ((int) std::floor (guardSearchBelow * lastPeriod));
@@ -493,9 +514,27 @@ int PitchDetector::applyOctaveGuard (int candidate) const noexcept
         }
     }
 
-    if (best > 0 && bestValue < guardGoodMinimum && bestValue < dn[candidate] + guardMarginOverCandidate)
-        return best;
-    return candidate;
+    const bool guardHolds =
+        best > 0 && bestValue < guardGoodMinimum && bestValue < dn[candidate] + guardMarginOverCandidate;
+    if (!guardHolds)
+    {
+        octaveChallenges = 0;
+        return candidate;
+    }
+
+    // A lag an octave up is also a period of the old pitch's signal (and the reverse for a
+    // subharmonic), so the old dip stays good after a real leap. What tells a leap from a
+    // passing octave error is that the new lag is clear and about as deep as the old one;
+    // once it has stayed so for a short while, it wins.
+    const bool challengerStrong =
+        dn[candidate] < absoluteThreshold && dn[candidate] <= bestValue + octaveChallengeMargin;
+    octaveChallenges = challengerStrong ? octaveChallenges + 1 : 0;
+    if (octaveChallenges >= challengesToWin)
+    {
+        octaveChallenges = 0;
+        return candidate;
+    }
+    return best;
 }
 
 float PitchDetector::refinePeriod (int candidate) const noexcept
@@ -518,6 +557,7 @@ void PitchDetector::fail (Failure kind) noexcept
     voiced = false;
     ++failCount;
     const bool forgets = kind == Failure::silent || kind == Failure::unclear;
+    octaveChallenges = 0;
     if (forgets && failCount > failuresBeforeForgetting)
         lastPeriod = 0.0f;
 }

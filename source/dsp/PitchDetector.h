@@ -18,8 +18,9 @@ public:
 
     PitchDetector();
 
-    /** Audio set-up (message) thread, never while pushSample runs. Rates of 8000 Hz or less
-        (or NaN) become 48000. Chooses the frame sizes, sizes every buffer and resets. */
+    /** Audio set-up (message) thread, never while pushSample runs. A rate outside the served
+        range becomes the fallback (SampleRates.h). Chooses the frame sizes, sizes every buffer
+        and resets. */
     void prepare (double sampleRate);
 
     /** Clears the signal history, the prefilters, the tracking state and the results. */
@@ -29,7 +30,7 @@ public:
         this sample: on the frame length's sample after a reset, then every hop. */
     bool pushSample (float x) noexcept;
 
-    /** Samples between analyses: 128, or 256 above 60 kHz. */
+    /** Samples between analyses: 128, 256 above 60 kHz, 512 above 120 kHz. */
     int getHopSize() const noexcept { return hop; }
 
     /** Level under which an analysis window counts as silent, dBFS. */
@@ -52,7 +53,7 @@ private:
     void accept (float period) noexcept;
     void fail (Failure kind) noexcept;
     int findCandidate() const noexcept;
-    int applyOctaveGuard (int candidate) const noexcept;
+    int applyOctaveGuard (int candidate) noexcept;
     float refinePeriod (int candidate) const noexcept;
 
     /** One biquad step with the operation order of juce::dsp::IIR::Filter::processSample, so
@@ -106,6 +107,8 @@ private:
 
     float lastPeriod = 0.0f; // samples; 0 = no previous period for the octave guard
     int failCount = 0;
+    int octaveChallenges = 0; // consecutive analyses whose octave jump was clear and deep
+    int challengesToWin = 5;  // that many in a row let the jump win
     float levelDb = -96.0f; // RMS of the analysis window, only for the gate
 };
 

@@ -1,5 +1,7 @@
 #include "PitchShifter.h"
 
+#include "SampleRates.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -192,7 +194,7 @@ PitchShifter::PitchShifter()
 
 void PitchShifter::prepare (double newSampleRate, bool lowLatency)
 {
-    sampleRate = (newSampleRate > 8000.0) ? newSampleRate : 48000.0;
+    sampleRate = servedSampleRate (newSampleRate);
     lowLatencyMode = lowLatency;
     updateSizes();
 

@@ -29,8 +29,9 @@ public:
 
     PitchShifter();
 
-    /** Fixes the rate (8000 Hz or less, or NaN, becomes 48000) and the latency mode, sizes every
-        buffer, designs the mark filter, then resets. Not on the audio thread: it allocates. */
+    /** Fixes the rate (one outside the served range becomes the fallback) and the latency
+        mode, sizes every buffer, designs the mark filter, then resets. Not on the audio thread:
+        it allocates. */
     void prepare (double sampleRate, bool lowLatency);
 
     /** Clears all signal and tracking state; harmony periods and pans are kept. Audio thread. */

@@ -14,8 +14,8 @@ constexpr double fallbackSampleRate = 48000.0;
 
 inline bool isServedSampleRate (double sampleRate) noexcept
 {
-    return std::isfinite (sampleRate) && sampleRate > lowestServedSampleRate
-           && sampleRate <= highestServedSampleRate;
+    return std::isfinite (sampleRate) && sampleRate >= lowestServedSampleRate &&
+           sampleRate <= highestServedSampleRate;
 }
 
 /** The rate a prepare works at: the requested one when it is served, else the fallback. */

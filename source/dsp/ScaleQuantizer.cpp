@@ -1,5 +1,7 @@
 #include "ScaleQuantizer.h"
 
+#include "SampleRates.h"
+
 #include <cmath>
 
 namespace velquist
@@ -65,7 +67,7 @@ ScaleQuantizer::ScaleQuantizer()
 
 void ScaleQuantizer::prepare (double newSampleRate, int hopSize)
 {
-    sampleRate = (newSampleRate > 8000.0) ? newSampleRate : 48000.0;
+    sampleRate = servedSampleRate (newSampleRate);
     hop = std::max (16, hopSize);
     clearTracking();
 }
@@ -124,6 +126,9 @@ PitchTarget ScaleQuantizer::computeTarget (float detectedHz, bool voiced) noexce
     constexpr float keptDeviationSemitones = 0.4f;
     constexpr float scoopRangeSemitones = 0.55f;
     constexpr float instantRetuneMs = 0.5f;
+    // The detector's octave errors and their recovery move the estimate by about an octave at
+    // once; gliding the correction across that would sweep audibly through every note between.
+    constexpr float octaveLeapSemitones = 11.0f;
 
     PitchTarget target;
     if (!voiced || !std::isfinite (detectedHz) || detectedHz <= lowestUsableHz)
@@ -134,6 +139,7 @@ PitchTarget ScaleQuantizer::computeTarget (float detectedHz, bool voiced) noexce
 
     const float detected = frequencyToMidi (detectedHz);
     const double secondsPerEstimate = hop / sampleRate;
+    const bool leaptAnOctave = tracking && std::abs (detected - smoothedDetected) >= octaveLeapSemitones;
 
     if (tracking && std::abs (detected - smoothedDetected) <= slowPitchJumpSemitones)
     {
@@ -153,7 +159,7 @@ PitchTarget ScaleQuantizer::computeTarget (float detectedHz, bool voiced) noexce
     const int note = nearestScaleNote (detected - kept, heldNote);
     heldNote = note;
 
-    if (tracking && retuneSpeedMs > instantRetuneMs)
+    if (tracking && retuneSpeedMs > instantRetuneMs && !leaptAnOctave)
     {
         const auto fraction = (float) (1.0 - std::exp (-secondsPerEstimate / (retuneSpeedMs * 0.001)));
         smoothedTarget += fraction * ((float) note - smoothedTarget);

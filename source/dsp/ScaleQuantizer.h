@@ -42,7 +42,8 @@ public:
 
     ScaleQuantizer();
 
-    /** Rates of 8000 Hz or less become 48000; hopSize is the detector's hop in samples. */
+    /** A rate outside the served range becomes the fallback; hopSize is the detector's hop in
+        samples. */
     void prepare (double sampleRate, int hopSize);
     void reset() noexcept;
 

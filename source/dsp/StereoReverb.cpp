@@ -1,5 +1,7 @@
 #include "StereoReverb.h"
 
+#include "SampleRates.h"
+
 #include <algorithm>
 #include <juce_core/juce_core.h>
 #include <juce_dsp/juce_dsp.h>
@@ -145,7 +147,8 @@ void StereoReverb::runCombs (Line* lines, const float* in, float* sum, int n) co
 
 void StereoReverb::prepare (double sampleRate)
 {
-    const int intSampleRate = (int) sampleRate;
+    // Served rates keep every line length (rate x tuning) well inside an int.
+    const int intSampleRate = (int) servedSampleRate (sampleRate);
     for (int i = 0; i < numCombs; ++i)
     {
         auto& l = combs[0][(size_t) i];

@@ -1,6 +1,7 @@
 #include "VocalFxChain.h"
 
 #include "FastTanh.h"
+#include "SampleRates.h"
 
 #include <algorithm>
 #include <cmath>
@@ -25,8 +26,6 @@ namespace
 {
 using Coefficients = juce::dsp::IIR::Coefficients<float>;
 
-constexpr double minimumSampleRate = 8000.0;
-constexpr double fallbackSampleRate = 48000.0;
 constexpr int minimumBlockCapacity = 2048;
 
 // No corner may sit above this fraction of the rate, so the designs stay valid at low rates.
@@ -52,6 +51,8 @@ constexpr float tonePresenceQ = 1.0f;
 constexpr double toneAirHz = 9500.0;
 
 constexpr float tubeDcBlockHz = 28.0f;
+// Where x + 0.14 x^2 has its minimum: the Tube Warmth curve's negative extreme.
+constexpr float tubeTurnInput = -1.0f / (2.0f * 0.14f);
 constexpr double tapeLowPassHz = 11500.0;
 constexpr float radioHighPassHz = 440.0f;
 constexpr double radioLowPassHz = 3300.0;
@@ -251,7 +252,7 @@ VocalFxChain::VocalFxChain() = default;
 
 void VocalFxChain::prepare (double newSampleRate, int maxBlockSize)
 {
-    sampleRate = (newSampleRate > minimumSampleRate) ? newSampleRate : fallbackSampleRate;
+    sampleRate = servedSampleRate (newSampleRate);
     const double fs = sampleRate;
 
     compAttackCoeff = followerCoefficient (compAttackSeconds, fs);
@@ -555,8 +556,14 @@ void VocalFxChain::processSaturation (float* left, float* right, int numSamples)
     if (character == TubeWarmth)
     {
         // The square term tilts the curve: even harmonics, and an offset the post-filter removes.
+        // Below its turn the square would fold the curve back and then invert it, so it holds
+        // the value of the turn there (a NaN still passes through as a NaN).
         oversampler.process (left, right, numSamples,
-                             [] (float x) { return fastTanh (1.25f * (x + 0.14f * x * x)) / 1.25f; });
+                             [] (float x)
+                             {
+                                 const float held = std::max (x, tubeTurnInput);
+                                 return fastTanh (1.25f * (held + 0.14f * held * held)) / 1.25f;
+                             });
     }
     else if (character == Tape)
     {

@@ -37,7 +37,7 @@ public:
 
     VocalFxChain();
 
-    /** Outside the audio callback. Rates of 8000 Hz or less (or NaN) become 48000. Sizes every
+    /** Outside the audio callback. A rate outside the served range becomes the fallback. Sizes every
         buffer, designs every filter, then resets. maxBlockSize bounds nothing: longer blocks
         are processed in chunks. */
     void prepare (double sampleRate, int maxBlockSize);

@@ -1,5 +1,6 @@
 #include "VelquistAudioProcessor.h"
 
+#include "dsp/SampleRates.h"
 #include "processor/ParameterIds.h"
 #include "processor/StateLoader.h"
 #include "ui/VelquistAudioProcessorEditor.h"
@@ -55,11 +56,6 @@ bool isOnMessageThread() noexcept
     const auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
     return messageManager == nullptr ||
            messageManager->getCurrentMessageThread() == juce::Thread::getCurrentThreadId();
-}
-
-double sanitisedSampleRate (double sampleRate) noexcept
-{
-    return (sampleRate > 8000.0) ? sampleRate : 48000.0;
 }
 
 juce::ParameterID makeId (const juce::String& id)
@@ -196,7 +192,7 @@ bool VelquistAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts)
 
 void VelquistAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 {
-    currentSampleRate = sanitisedSampleRate (sampleRate);
+    currentSampleRate = servedSampleRate (sampleRate);
     const bool lowLatency = raw.lowLatency != nullptr && isOn (raw.lowLatency);
 
     pitchDetector.prepare (currentSampleRate);

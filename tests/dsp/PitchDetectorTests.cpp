@@ -49,7 +49,8 @@ TEST (PitchDetector, AnalysesOnFrameLengthThenEveryHop)
         int hop;
     };
     for (const auto c : { Case{ 48000.0, 2048, 128 }, Case{ 96000.0, 4096, 256 }, Case{ 44100.0, 2048, 128 },
-                          Case{ 0.0, 2048, 128 } })
+                          Case{ 0.0, 2048, 128 }, Case{ 8000.0, 2048, 128 }, Case{ 176400.0, 8192, 512 },
+                          Case{ 192000.0, 8192, 512 }, Case{ 1.0e12, 2048, 128 } })
     {
         PitchDetector detector;
         detector.prepare (c.sampleRate);
@@ -98,6 +99,15 @@ TEST (PitchDetector, SineCasesAtBothFrameSizes)
         { 96000.0, 1110.0, false, 0.0, 0.0, 0.0 },
         { 96000.0, 1095.0, true, 1095.0, 96000.0 / 1095.0, 0.05 },
         { 96000.0, 58.0, true, 60.0, 1600.0, 0.0 },
+        // The 60 Hz floor at the highest rates (lag range 174 .. 3200 at 192 kHz); the parabola
+        // is a little coarser on lags of thousands of samples (1 sample of 3147 is 0.55 cents).
+        { 192000.0, 80.0, true, 80.0, 2400.0, 0.3 },
+        { 192000.0, 61.0, true, 61.0, 192000.0 / 61.0, 1.0 },
+        { 176400.0, 85.0, true, 85.0, 176400.0 / 85.0, 0.3 },
+        { 176400.0, 1095.0, true, 1095.0, 176400.0 / 1095.0, 0.05 },
+        // ... and at 8000 Hz, served at its own rate (lag range 8 .. 134).
+        { 8000.0, 220.0, true, 220.0, 8000.0 / 220.0, 0.05 },
+        { 8000.0, 62.0, true, 62.0, 8000.0 / 62.0, 0.05 },
     };
 
     for (const auto& c : cases)
@@ -304,6 +314,105 @@ TEST (PitchDetector, OctaveGuardIgnoresModerateJumps)
         detector, concatenate (test::makeSine (200.0, 48000.0, 9600), test::makeSine (300.0, 48000.0, 9600)));
     EXPECT_NEAR (centsBetween (analyses.back().frequencyHz, 300.0), 0.0, 1.0)
         << "reported " << analyses.back().frequencyHz << " Hz";
+}
+
+// A sung note leaping an octave within 5 ms: the dip at the old period stays good after a leap
+// up (twice the new period is a period too), so the guard must give way to a clear new lag
+// after a short confirmation rather than hold the old octave for the rest of the note.
+TEST (PitchDetector, OctaveLeapsOfSungVowelsAreFollowed)
+{
+    using Vowel = velquist::VoiceSynth::Vowel;
+    const double rate = 48000.0;
+    const int before = (int) (0.5 * rate), after = (int) (0.5 * rate), ramp = (int) (0.005 * rate);
+    // The window (21 ms) has to fill with the new note, then the confirmation (12 ms) runs.
+    const int settled = (int) (0.045 * rate);
+    const auto midiHz = [] (double midi) { return 440.0 * std::pow (2.0, (midi - 69.0) / 12.0); };
+
+    int cases = 0;
+    for (const auto vowel : { Vowel::A, Vowel::E, Vowel::I, Vowel::O, Vowel::U })
+        for (const int low : { 45, 50, 55, 58, 62, 65, 69, 72 })
+            for (const bool up : { true, false })
+            {
+                const double fromHz = midiHz (up ? low : low + 12), toHz = midiHz (up ? low + 12 : low);
+                std::vector<float> f0 ((size_t) (before + after)), amplitude (f0.size(), 0.1f);
+                for (int i = 0; i < before + after; ++i)
+                {
+                    const double x = juce::jlimit (0.0, 1.0, (double) (i - before) / ramp);
+                    f0[(size_t) i] = (float) (fromHz * std::pow (toHz / fromHz, x));
+                }
+                velquist::VoiceSynth synth (rate, (std::uint32_t) (low + (up ? 0 : 100)));
+                const auto audio = synth.render (f0, amplitude, vowel);
+
+                PitchDetector detector;
+                detector.prepare (rate);
+                int wrong = 0, lastWrongSample = -1, voicedAfter = 0;
+                for (const auto& a : run (detector, audio))
+                {
+                    if (a.sample < before + settled || !a.voiced)
+                        continue;
+                    ++voicedAfter;
+                    if (std::abs (centsBetween (a.frequencyHz, toHz)) > 600.0)
+                    {
+                        ++wrong;
+                        lastWrongSample = a.sample;
+                    }
+                }
+                const auto name = juce::String ("vowel ") + juce::String ((int) vowel) +
+                                  (up ? ", up from " : ", down to ") + juce::String (low);
+                EXPECT_GT (voicedAfter, 150) << name;
+                EXPECT_EQ (wrong, 0) << name << ": " << wrong << " analyses an octave off, the last "
+                                     << (lastWrongSample - before) * 1000.0 / rate << " ms after the leap";
+                ++cases;
+            }
+    EXPECT_EQ (cases, 80);
+}
+
+// Note onsets, from silence and 15 ms after a note an octave above (whose period the guard
+// still holds): once the window is full of the new note, no analysis may be an octave off.
+TEST (PitchDetector, SungOnsetsFindTheirOctave)
+{
+    using Vowel = velquist::VoiceSynth::Vowel;
+    const double rate = 48000.0;
+    const int previousLength = (int) (0.3 * rate), gap = (int) (0.015 * rate),
+              noteLength = (int) (0.4 * rate);
+    const int start = previousLength + gap;
+    const int settled = start + (int) (0.03 * rate);
+    const auto midiHz = [] (double midi) { return 440.0 * std::pow (2.0, (midi - 69.0) / 12.0); };
+
+    for (const auto vowel : { Vowel::A, Vowel::E, Vowel::I, Vowel::O, Vowel::U })
+        for (const int note : { 45, 52, 57, 61, 64, 68, 71, 76 })
+            for (const bool afterOctaveAbove : { false, true })
+            {
+                std::vector<float> f0 ((size_t) (start + noteLength), 0.0f), amplitude (f0.size(), 0.0f);
+                for (int i = 0; i < previousLength && afterOctaveAbove; ++i)
+                {
+                    f0[(size_t) i] = (float) midiHz (note + 12);
+                    amplitude[(size_t) i] =
+                        0.1f *
+                        (float) std::min ({ 1.0, i / (0.02 * rate), (previousLength - i) / (0.02 * rate) });
+                }
+                for (int i = 0; i < noteLength; ++i)
+                {
+                    f0[(size_t) (start + i)] = (float) midiHz (note);
+                    amplitude[(size_t) (start + i)] = 0.1f * (float) std::min (1.0, i / (0.02 * rate));
+                }
+                velquist::VoiceSynth synth (rate, (std::uint32_t) note);
+                const auto audio = synth.render (f0, amplitude, vowel);
+
+                PitchDetector detector;
+                detector.prepare (rate);
+                int wrong = 0, voicedAfter = 0;
+                for (const auto& a : run (detector, audio))
+                {
+                    if (a.sample < settled || !a.voiced)
+                        continue;
+                    ++voicedAfter;
+                    wrong += std::abs (centsBetween (a.frequencyHz, midiHz (note))) > 600.0 ? 1 : 0;
+                }
+                EXPECT_GT (voicedAfter, 100) << "vowel " << (int) vowel << ", note " << note;
+                EXPECT_EQ (wrong, 0) << "vowel " << (int) vowel << ", note " << note
+                                     << (afterOctaveAbove ? " after its octave" : " from silence");
+            }
 }
 
 /** Sung notes of every vowel from 80 to 1000 Hz with vibrato, swells and level changes, and

@@ -137,8 +137,16 @@ TEST (PitchShifter, LatencyFollowsRateAndMode)
         int normal, lowLatency;
     };
     const Case cases[] = {
-        { 44100.0, 950, 582 }, { 48000.0, 1032, 632 }, { 96000.0, 2056, 1256 },      { 192000.0, 3080, 2504 },
-        { 8000.0, 1032, 632 }, { 0.0, 1032, 632 },     { std::nan (""), 1032, 632 },
+        { 44100.0, 950, 582 },
+        { 48000.0, 1032, 632 },
+        { 96000.0, 2056, 1256 },
+        { 192000.0, 3080, 2504 },
+        // 8000 Hz is served; there both modes hold the longest period at the shifter's floor.
+        { 8000.0, 448, 448 },
+        { 7999.0, 1032, 632 },
+        { 1.0e12, 1032, 632 },
+        { 0.0, 1032, 632 },
+        { std::nan (""), 1032, 632 },
     };
     for (const auto& c : cases)
     {

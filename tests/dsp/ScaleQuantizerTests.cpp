@@ -142,6 +142,36 @@ TEST (ScaleQuantizer, RetuneGlideAndRestartAfterUnvoiced)
     EXPECT_NEAR (estimate (quantizer, 71.0f).correctedMidi, 71.0f, 1e-4f);
 }
 
+// An estimate that moves by about an octave (the detector recovering from an octave error, or
+// an octave leap) lands on the new note at once: a glide would sweep through every note between.
+TEST (ScaleQuantizer, OctaveMovesJumpWhileSmallerLeapsGlide)
+{
+    struct Case
+    {
+        float from, to;
+        bool glides;
+    };
+    for (const auto c :
+         { Case{ 76.3f, 64.3f, false }, Case{ 64.0f, 76.0f, false }, Case{ 52.2f, 76.0f, false },
+           Case{ 64.0f, 74.0f, true }, Case{ 72.0f, 65.0f, true } })
+    {
+        auto quantizer = makeQuantizer (0, chromatic);
+        quantizer.retuneSpeedMs = 15.0f;
+        for (int k = 0; k < 40; ++k)
+            estimate (quantizer, c.from);
+
+        const float first = estimate (quantizer, c.to).correctedMidi;
+        const float target = std::round (c.to);
+        if (c.glides)
+            EXPECT_GT (std::abs (first - target), 1.0f) << c.from << " to " << c.to;
+        else
+            EXPECT_NEAR (first, target, 1e-4f) << c.from << " to " << c.to;
+        for (int k = 0; k < 40; ++k)
+            estimate (quantizer, c.to);
+        EXPECT_NEAR (estimate (quantizer, c.to).correctedMidi, target, 0.02f) << c.from << " to " << c.to;
+    }
+}
+
 TEST (ScaleQuantizer, EmptyCustomScaleAllowsOnlyRoot)
 {
     auto quantizer = makeQuantizer (2, custom);

@@ -287,8 +287,10 @@ TEST (VocalFxChainReverb, PreDelayIsTwentyMilliseconds)
     const Case cases[] = {
         { 48000.0, 48000.0, 960 },
         { 44100.0, 44100.0, 882 },
-        { 8001.0, 8001.0, 160 },
-        { 8000.0, 48000.0, 960 }, // 8000 Hz and below run as 48 kHz
+        { 8000.0, 8000.0, 160 },
+        // Rates outside the served range run as 48 kHz.
+        { 7999.0, 48000.0, 960 },
+        { 1.3e6, 48000.0, 960 },
     };
 
     for (const auto& c : cases)

@@ -256,6 +256,51 @@ TEST (VocalFxChainCharacter, TubeWarmthRemovesItsOwnOffset)
     EXPECT_LT (peakOf (signal.left.data() + 4800, 19200), 0.0001f) << "from 100 ms on";
 }
 
+// Hot input drives the curve past its turn at x = -3.57: the input's troughs must stay at the
+// curve's negative extreme instead of folding back towards zero and turning positive.
+TEST (VocalFxChainCharacter, TubeWarmthHoldsItsExtremeOnHotInput)
+{
+    // Output around the input's crests and troughs of a 200 Hz sine (240 samples a cycle),
+    // once the 28 Hz high-pass has settled on the offset of the curve.
+    struct Swing
+    {
+        double crest = 0.0, trough = 0.0;
+    };
+    const auto swingAt = [] (double levelDb)
+    {
+        FxSettings s;
+        s.character = VocalFxChain::TubeWarmth;
+        auto chain = makeChain (s);
+        Stereo signal (makeSine (200.0, rate, 48000, (float) juce::Decibels::decibelsToGain (levelDb)));
+        render (*chain, signal);
+        Swing swing;
+        int count = 0;
+        for (int i = 24000; i < signal.size(); ++i)
+        {
+            const int phase = i % 240; // crest at 60, trough at 180
+            if (std::abs (phase - 60) <= 10)
+                swing.crest += signal.left[(size_t) i];
+            else if (std::abs (phase - 180) <= 10)
+                swing.trough += signal.left[(size_t) i];
+            count += std::abs (phase - 60) <= 10 ? 1 : 0;
+        }
+        swing.crest /= count;
+        swing.trough /= count;
+        return swing;
+    };
+
+    // The curve's extremes are about +0.8 and -0.78; the offset between them is filtered out.
+    for (const double levelDb : { 12.0, 18.0, 24.0, 40.0 })
+    {
+        const Swing hot = swingAt (levelDb);
+        const auto figures = juce::String (levelDb) + " dBFS: crest " + juce::String (hot.crest, 3) +
+                             ", trough " + juce::String (hot.trough, 3);
+        EXPECT_LT (hot.trough, -0.7) << figures;
+        EXPECT_GT (hot.crest, 0.7) << figures;
+        EXPECT_LE (std::max (hot.crest, -hot.trough), 0.99) << figures;
+    }
+}
+
 namespace
 {
 /** Runs a 1 kHz burst in the first mode, then the given setParameters sequence with no audio

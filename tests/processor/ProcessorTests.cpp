@@ -3,7 +3,9 @@
 #include "support/TestSignals.h"
 
 #include <algorithm>
+#include <cmath>
 #include <gtest/gtest.h>
+#include <limits>
 #include <random>
 #include <thread>
 
@@ -199,21 +201,47 @@ TEST (Processor, ReportedLatencyIsTheOutputsAtEveryBlock)
     EXPECT_EQ (measuredDelay (harness), 632);
 }
 
-TEST (Processor, SampleRatesAtOrBelow8000AreTreatedAs48000)
+// Every rate outside the served range (SampleRates.h) runs at the fallback of 48 kHz, without a
+// crash or an overflow in any prepare; every served rate, 8000 Hz included, runs at its own
+// rate, so that a 220 Hz tone is detected as A3 there.
+TEST (Processor, ServesItsRangeOfRatesAndFallsBackOutsideIt)
 {
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    constexpr double inf = std::numeric_limits<double>::infinity();
     const struct
     {
         double rate;
-        int latency;
-    } cases[] = { { 0.0, 632 },      { std::numeric_limits<double>::quiet_NaN(), 632 },
-                  { 8000.0, 632 },   { 44100.0, 582 },
-                  { 96000.0, 1256 }, { 192000.0, 2504 } };
+        bool served;
+        int latency; // 0: not checked
+    } cases[] = { { 0.0, false, 632 },     { nan, false, 632 },      { inf, false, 632 },
+                  { -inf, false, 632 },    { -44100.0, false, 632 }, { 1.0e12, false, 632 },
+                  { 1.3e6, false, 632 },   { 192001.0, false, 632 }, { 7999.0, false, 632 },
+                  { 8000.0, true, 0 },     { 11025.0, true, 0 },     { 44100.0, true, 582 },
+                  { 48000.0, true, 632 },  { 96000.0, true, 1256 },  { 176400.0, true, 0 },
+                  { 192000.0, true, 2504 } };
     for (const auto& c : cases)
     {
-        VelquistAudioProcessor processor;
-        processor.prepareToPlay (c.rate, 512);
-        EXPECT_EQ (processor.getLatencySamples(), c.latency) << c.rate;
-        EXPECT_EQ (processor.getCurrentSampleRate(), c.latency == 632 ? 48000.0 : c.rate);
+        const double effectiveRate = c.served ? c.rate : 48000.0;
+        ProcessorHarness harness (1, 2, c.rate, 512);
+        harness.turnEffectsOff();
+        harness.setParameter ("reverb", 30.0f); // its line lengths scale with the rate
+        harness.prepare();
+        auto& processor = harness.processor;
+        EXPECT_EQ (processor.getCurrentSampleRate(), effectiveRate) << c.rate;
+        if (c.latency > 0)
+        {
+            EXPECT_EQ (processor.getLatencySamples(), c.latency) << c.rate;
+        }
+        EXPECT_GT (processor.getLatencySamples(), 0) << c.rate;
+
+        const auto tone = velquist::test::makeSine (220.0, effectiveRate, (int) (0.5 * effectiveRate), 0.3f);
+        const auto out = harness.run ({ tone });
+        bool finite = true;
+        for (const auto& channel : out)
+            for (float x : channel)
+                finite = finite && std::isfinite (x);
+        EXPECT_TRUE (finite) << c.rate;
+        EXPECT_NEAR (processor.getCurrentTarget().detectedMidi, 57.0f, 0.1f) << c.rate;
     }
 }
 

@@ -147,6 +147,28 @@ TEST (Retune, VowelSungAt450HzComesOutAt440)
     }
 }
 
+// The detector's 60 Hz floor holds at every served rate: low voices are corrected at the
+// highest rates too, and 8000 Hz is served at its own rate, not taken for 48000.
+TEST (Retune, LowAndHighVoicesAreCorrectedAtEveryServedRate)
+{
+    const struct
+    {
+        double rate;
+        double sungMidi, noteMidi; // C major
+    } cases[] = { { 8000.0, 57.3, 57.0 },   { 8000.0, 40.7, 41.0 },   { 22050.0, 40.7, 41.0 },
+                  { 96000.0, 40.7, 41.0 },  { 176400.0, 39.7, 40.0 }, { 176400.0, 41.7, 41.0 },
+                  { 192000.0, 40.7, 41.0 }, { 192000.0, 42.3, 43.0 }, { 192000.0, 69.4, 69.0 } };
+    for (const auto& c : cases)
+    {
+        const auto voice = makeVowel (c.rate, midiToHz (c.sungMidi), 1.2);
+        Retuner retuner (c.rate);
+        const auto out = retuner.exact().render (voice);
+        const float hz = pitchOver (out[0], c.rate, 0.3, 1.2);
+        EXPECT_NEAR (centsBetween (hz, midiToHz (c.noteMidi)), 0.0, 5.0)
+            << midiToHz (c.sungMidi) << " Hz sung at " << c.rate << " Hz: measured " << hz << " Hz";
+    }
+}
+
 TEST (Retune, OffNotesSettleOnTheirNotesAtDefaultSettings)
 {
     constexpr double rate = 48000.0;
@@ -191,6 +213,34 @@ TEST (Retune, TransposedShiftsLandOnTheirNotes)
                 EXPECT_NEAR (levelChangeDb (out[0], voice, rate, 0.3, 1.5), 0.0, 1.5) << "an octave down";
             }
         }
+}
+
+// A3 then A4, the leap sung within 5 ms: the detector must follow it up, or the transposed
+// lead stays an octave low for the whole second note.
+TEST (Retune, OctaveLeapUpIsFollowedThroughTheTransposition)
+{
+    constexpr double rate = 48000.0;
+    const auto length = (size_t) (1.2 * rate), leap = (size_t) (0.6 * rate), ramp = (size_t) (0.005 * rate);
+    for (const auto vowel : { VoiceSynth::Vowel::A, VoiceSynth::Vowel::E, VoiceSynth::Vowel::I,
+                              VoiceSynth::Vowel::O, VoiceSynth::Vowel::U })
+    {
+        std::vector<float> pitch (length), amplitude (length, 0.3f);
+        for (size_t i = 0; i < length; ++i)
+            pitch[i] = (float) (220.0 * std::pow (2.0, juce::jlimit (0.0, 1.0, ((double) i - leap) / ramp)));
+        for (size_t i = 0; i < (size_t) (0.02 * rate); ++i)
+            amplitude[i] = 0.3f * (float) i / (float) (0.02 * rate);
+        VoiceSynth synth (rate, 11);
+        const auto voice = synth.render (pitch, amplitude, vowel);
+
+        Retuner retuner (rate);
+        const auto out = retuner.exact().set (id::transpose, 12.0f).render (voice);
+        const float first = pitchOver (out[0], rate, 0.2, 0.6);
+        const float second = pitchOver (out[0], rate, 0.7, 1.2);
+        EXPECT_NEAR (centsBetween (first, 440.0), 0.0, 10.0)
+            << "vowel " << (int) vowel << ": " << first << " Hz";
+        EXPECT_NEAR (centsBetween (second, 880.0), 0.0, 10.0)
+            << "vowel " << (int) vowel << ": " << second << " Hz";
+    }
 }
 
 //==============================================================================

@@ -3,6 +3,7 @@
 
 #include "DemoPhrase.h"
 #include "dsp/PitchShifter.h"
+#include "dsp/SampleRates.h"
 #include "processor/VelquistAudioProcessor.h"
 #include "support/AllocationCounter.h"
 #include "support/TestSignals.h"
@@ -58,7 +59,9 @@ TEST (HostileHost, RandomBlocksLayoutsRatesReleasesAndParameters)
 {
     const double rates[] = { 8000.0,  0.0,     std::numeric_limits<double>::quiet_NaN(),
                              22050.0, 44100.0, 48000.0,
-                             88200.0, 96000.0, 192000.0 };
+                             88200.0, 96000.0, 192000.0,
+                             7999.0,  1.0e12,  std::numeric_limits<double>::infinity(),
+                             176400.0 };
     const int preparedBlocks[] = { 0, 1, 64, 512, 4096 };
     const Layout layouts[] = { { 1, 1 }, { 1, 2 }, { 2, 1 }, { 2, 2 } };
     const auto voice = velquist::DemoPhrase::render (48000.0);
@@ -89,7 +92,7 @@ TEST (HostileHost, RandomBlocksLayoutsRatesReleasesAndParameters)
             processor.setRateAndBufferSizeDetails (rate, preparedBlock);
             processor.prepareToPlay (rate, preparedBlock);
             const double usedRate = processor.getCurrentSampleRate();
-            EXPECT_EQ (usedRate, (rate > 8000.0) ? rate : 48000.0);
+            EXPECT_EQ (usedRate, velquist::servedSampleRate (rate));
 
             EXPECT_EQ (processor.getLatencySamples(),
                        shifterLatency (usedRate, isOn (processor, "lowLatency")))
