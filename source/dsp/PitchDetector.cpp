@@ -248,6 +248,12 @@ PitchDetector::PitchDetector()
     prepare (fallbackSampleRate);
 }
 
+int PitchDetector::hopSizeFor (double sampleRate) noexcept
+{
+    const bool valid = std::isfinite (sampleRate) && sampleRate > 8000.0;
+    return valid && sampleRate > highRateThreshold ? 2 * baseHop : baseHop;
+}
+
 void PitchDetector::prepare (double newSampleRate)
 {
     sampleRate =
@@ -256,7 +262,7 @@ void PitchDetector::prepare (double newSampleRate)
     const bool highRate = sampleRate > highRateThreshold;
     windowLength = highRate ? 2 * baseWindowLength : baseWindowLength;
     frameLength = 2 * windowLength;
-    hop = highRate ? 2 * baseHop : baseHop;
+    hop = hopSizeFor (sampleRate);
     if (correlator == nullptr || correlator->n != frameLength)
         correlator.reset (new Correlator (frameLength));
 

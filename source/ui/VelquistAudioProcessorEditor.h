@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/KeyDetectPanel.h"
 #include "ui/LabeledKnob.h"
 #include "ui/PitchGraphComponent.h"
 #include "ui/ScaleKeyboardComponent.h"
@@ -84,9 +85,13 @@ private:
 
     juce::ComboBox modeBox, keyBox, scaleBox;
     std::unique_ptr<ComboBoxAttachment> modeAttachment, keyAttachment, scaleAttachment;
+    // Over the scale box's right end, in the label strip, so that nothing else moves.
+    juce::TextButton detectButton;
 
     ScaleKeyboardComponent scaleKeyboard;
     PitchGraphComponent pitchGraph;
+    // Over the pitch graph's older half, below its legend, while shown.
+    KeyDetectPanel keyDetectPanel;
 
     LabeledKnob retuneKnob, amountKnob, humanizeKnob, formantKnob, transposeKnob, mixKnob;
 
