@@ -180,17 +180,15 @@ juce::String KeyDetectPanel::getDetail() const
                    juce::String (LiveKeyDetector::neededSeconds, 1) + " s steady singing";
         case View::proposal:
         {
-            // Only what concerns the top result: why its relative lost, or which mode fits as well.
-            if (selected == 0 && result.relativeAmbiguity)
-            {
-                static const char* const deciders[] = { "the tonic, third and fifth", "the last note",
-                                                        "the first note", "the longest notes" };
-                return "Same notes as " + keyName (result.ranking[1].rootNote, result.ranking[1].scaleIndex) +
-                       "; " + deciders[(int) result.decidedBy] + " decided";
-            }
-            if (selected == 0 && result.equallyFittingMode.scaleIndex != 0)
-                return keyName (result.equallyFittingMode.rootNote, result.equallyFittingMode.scaleIndex) +
-                       " fits as well: some degrees were never sung";
+            // Only what concerns the top result, in the detector's own words: why its relative
+            // lost, or which mode fits as well.
+            if (selected != 0)
+                return {};
+            const auto lines = juce::StringArray::fromLines (result.describe (id::Choices::scales()));
+            for (const char* fact : { " share their notes", " fits as well" })
+                for (const auto& line : lines)
+                    if (line.contains (fact))
+                        return line;
             return {};
         }
         case View::noEvidence:
@@ -208,6 +206,23 @@ juce::String KeyDetectPanel::getDetail() const
     return {};
 }
 
+int KeyDetectPanel::getPreferredHeight() const noexcept
+{
+    switch (view)
+    {
+        case View::listening:
+            return 116;
+        case View::noEvidence:
+            return 128;
+        case View::applied:
+            return 112;
+        case View::proposal:
+        case View::hidden:
+            break;
+    }
+    return maximumHeight;
+}
+
 void KeyDetectPanel::setView (View newView)
 {
     if (newView == View::proposal && view != View::applied)
@@ -223,6 +238,8 @@ void KeyDetectPanel::setView (View newView)
     for (auto& button : candidateButtons)
         button.setVisible (view == View::proposal);
     updateCandidateButtons();
+    if (getHeight() != getPreferredHeight())
+        setSize (getWidth(), getPreferredHeight());
     resized();
     repaint();
 
@@ -290,7 +307,7 @@ void KeyDetectPanel::paint (juce::Graphics& g)
         case View::listening:
         {
             // The evidence as a bar towards what the key needs, with the seconds under it.
-            const juce::Rectangle<float> track ((float) inset, 58.0f, (float) (w - 2 * inset), 8.0f);
+            const juce::Rectangle<float> track ((float) inset, 56.0f, (float) (w - 2 * inset), 8.0f);
             g.setColour (Palette::background);
             g.fillRoundedRectangle (track, 4.0f);
             const auto share = (float) juce::jlimit (
@@ -301,7 +318,7 @@ void KeyDetectPanel::paint (juce::Graphics& g)
                 g.fillRoundedRectangle (track.withWidth (juce::jmax (8.0f, track.getWidth() * share)), 4.0f);
             }
             g.setColour (Palette::textDim);
-            g.drawText (getDetail(), juce::Rectangle<int> (inset, 72, w - 2 * inset, 16),
+            g.drawText (getDetail(), juce::Rectangle<int> (inset, 68, w - 2 * inset, 16),
                         juce::Justification::left, true);
             g.drawText ("Heard " + juce::String (detector.getListenedSeconds(), 1) + " s",
                         juce::Rectangle<int> (inset, getHeight() - 8 - buttonHeight, w / 2, buttonHeight),
@@ -309,8 +326,11 @@ void KeyDetectPanel::paint (juce::Graphics& g)
             break;
         }
         case View::proposal:
-            g.drawText (getDetail(), juce::Rectangle<int> (inset, candidatesTop + 3 * 22, w - 2 * inset, 14),
-                        juce::Justification::left, true);
+            g.drawFittedText (
+                getDetail(),
+                juce::Rectangle<int> (inset, candidatesTop + 3 * (candidateRowHeight + candidateRowGap) + 2,
+                                      w - 2 * inset, 26),
+                juce::Justification::topLeft, 2, 1.0f);
             break;
         case View::noEvidence:
         case View::applied:

@@ -27,7 +27,8 @@ public:
     };
 
     static constexpr int panelWidth = 300;
-    static constexpr int panelHeight = 168;
+    /** The tallest view's height: the proposal with its alternatives. */
+    static constexpr int maximumHeight = 180;
 
     explicit KeyDetectPanel (juce::AudioProcessorValueTreeState& parameters);
 
@@ -46,6 +47,8 @@ public:
     void takeBack();
 
     View getView() const noexcept { return view; }
+    /** The current view's height; the panel keeps its top edge and its width. */
+    int getPreferredHeight() const noexcept;
     const LiveKeyDetector& getDetector() const noexcept { return detector; }
     int getSelectedCandidate() const noexcept { return selected; }
     /** The panel's large line and the line under it, as painted. */

@@ -218,6 +218,7 @@ VelquistAudioProcessorEditor::VelquistAudioProcessorEditor (VelquistAudioProcess
 
     // Added last, so that the panel lies over the graph.
     detectButton.setButtonText ("DETECT");
+    detectButton.setComponentID ("detectButton"); // the screenshot tool presses it
     detectButton.setTooltip ("Listen to the next phrase and propose its key and scale");
     detectButton.onClick = [this]
     {
@@ -409,7 +410,7 @@ void VelquistAudioProcessorEditor::resized()
     pitchGraph.setBounds (graphRow);
     keyDetectPanel.setBounds (graphRow.getX() + keyPanelOffsetX, graphRow.getY() + keyPanelOffsetY,
                               juce::jmin (KeyDetectPanel::panelWidth, graphRow.getWidth() - keyPanelOffsetX),
-                              KeyDetectPanel::panelHeight);
+                              keyDetectPanel.getPreferredHeight());
 
     pitchSectionArea =
         sections.removeFromLeft (juce::jmin (bodyWidth, (int) ((float) bodyWidth * pitchSectionShare)));

@@ -116,6 +116,12 @@ TEST_F (KeyDetection, ListensToTheNextPhraseShowsTheEvidenceAndProposesItsKey)
         EXPECT_EQ (top.scaleIndex, c.scale) << name << " read as " << panel.getHeadline();
         EXPECT_TRUE (panel.getHeadline().startsWith (name + "  ")) << panel.getHeadline();
         EXPECT_TRUE (panel.getHeadline().endsWith (" %")) << panel.getHeadline();
+        const auto& result = panel.getDetector().getResult();
+        // The note under the alternatives says what made the top result doubtful, if anything.
+        const char* note = result.relativeAmbiguity                    ? "share their notes"
+                           : result.equallyFittingMode.scaleIndex != 0 ? "fits as well"
+                                                                       : "";
+        EXPECT_TRUE (panel.getDetail().contains (note)) << name << ": " << panel.getDetail();
         for (size_t i = 0; i < buttons.candidates.size(); ++i)
         {
             EXPECT_TRUE (buttons.candidates[i].isVisible()) << name << ": alternative " << i;
