@@ -4,6 +4,9 @@
 #include "processor/ParameterIds.h"
 #include "ui/Palette.h"
 
+#include <array>
+#include <utility>
+
 namespace velquist
 {
 
@@ -51,7 +54,7 @@ KeyDetectPanel::KeyDetectPanel (juce::AudioProcessorValueTreeState& tree)
     applyButton.onClick = [this] { applyProposal(); };
 
     againButton.setButtonText ("LISTEN AGAIN");
-    againButton.onClick = [this] { startListening (lastSampleRate); };
+    againButton.onClick = [this] { startListening(); };
 
     takeBackButton.setButtonText ("TAKE BACK");
     takeBackButton.onClick = [this] { takeBack(); };
@@ -72,10 +75,10 @@ KeyDetectPanel::KeyDetectPanel (juce::AudioProcessorValueTreeState& tree)
     setInterceptsMouseClicks (true, true);
 }
 
-void KeyDetectPanel::startListening (double sampleRate)
+void KeyDetectPanel::startListening()
 {
-    lastSampleRate = sampleRate;
-    detector.start (sampleRate);
+    // A rate that is not known yet counts as the processor's fallback rate.
+    detector.start (getSampleRate ? getSampleRate() : 0.0);
     setView (View::listening);
 }
 

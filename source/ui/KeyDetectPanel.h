@@ -32,8 +32,8 @@ public:
 
     explicit KeyDetectPanel (juce::AudioProcessorValueTreeState& parameters);
 
-    /** Shows the panel and listens from the next frame on; the rate is the processor's. */
-    void startListening (double sampleRate);
+    /** Shows the panel and listens from the next frame on. */
+    void startListening();
     /** Hides the panel; listening stops and nothing is set. */
     void close();
     /** One tick's frames from the display feed, with the input level when they were drained. */
@@ -57,6 +57,8 @@ public:
 
     /** Called whenever the view changes (the editor lights its DETECT button while shown). */
     std::function<void()> onViewChanged;
+    /** The processor's current sample rate, which gives the time between frames. */
+    std::function<double()> getSampleRate;
 
     void paint (juce::Graphics&) override;
     void resized() override;
@@ -75,7 +77,6 @@ private:
     View view = View::hidden;
     int selected = 0;
     int previousRoot = 0, previousScale = 0;
-    double lastSampleRate = 48000.0;
 
     juce::TextButton closeButton, finishButton, applyButton, againButton, takeBackButton;
     std::array<juce::TextButton, 3> candidateButtons;

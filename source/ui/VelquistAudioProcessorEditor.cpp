@@ -223,10 +223,11 @@ VelquistAudioProcessorEditor::VelquistAudioProcessorEditor (VelquistAudioProcess
     detectButton.onClick = [this]
     {
         if (keyDetectPanel.getView() == KeyDetectPanel::View::hidden)
-            keyDetectPanel.startListening (processorRef.getSampleRate());
+            keyDetectPanel.startListening();
         else
             keyDetectPanel.close();
     };
+    keyDetectPanel.getSampleRate = [this] { return processorRef.getSampleRate(); };
     keyDetectPanel.onViewChanged = [this]
     {
         detectButton.setToggleState (keyDetectPanel.getView() != KeyDetectPanel::View::hidden,

@@ -6,7 +6,9 @@
 #include "support/SungMelodies.h"
 #include "ui/VelquistAudioProcessorEditor.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
+#include <utility>
 
 namespace velquist
 {
