@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the offscreen screenshot tool and saves the editor, with the demo phrase playing
-# through it, at its default, minimum and maximum sizes into docs/images/.
+# through it, at its default, minimum and maximum sizes, and the key detection's proposal
+# after it heard the demo, into docs/images/.
 # Usage: scripts/screenshot.sh [build-directory]
 set -euo pipefail
 

@@ -265,6 +265,11 @@ PitchDetector::PitchDetector()
     prepare (fallbackSampleRate);
 }
 
+int PitchDetector::hopSizeFor (double sampleRate) noexcept
+{
+    return sizeFactorFor (servedSampleRate (sampleRate)) * baseHop;
+}
+
 void PitchDetector::prepare (double newSampleRate)
 {
     sampleRate = servedSampleRate (newSampleRate);
@@ -272,7 +277,7 @@ void PitchDetector::prepare (double newSampleRate)
     const int sizeFactor = sizeFactorFor (sampleRate);
     windowLength = sizeFactor * baseWindowLength;
     frameLength = 2 * windowLength;
-    hop = sizeFactor * baseHop;
+    hop = hopSizeFor (sampleRate);
     challengesToWin = std::max (1, (int) std::ceil (octaveChallengeSeconds * sampleRate / hop));
     if (correlator == nullptr || correlator->n != frameLength)
         correlator.reset (new Correlator (frameLength));

@@ -33,6 +33,9 @@ public:
     /** Samples between analyses: 128, 256 above 60 kHz, 512 above 120 kHz. */
     int getHopSize() const noexcept { return hop; }
 
+    /** The hop that prepare chooses for a sample rate (after the same replacement of bad rates). */
+    static int hopSizeFor (double sampleRate) noexcept;
+
     /** Level under which an analysis window counts as silent, dBFS. */
     float gateThresholdDb = -56.0f;
 

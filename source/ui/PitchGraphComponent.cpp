@@ -73,6 +73,8 @@ void PitchGraphComponent::pullFrames()
 {
     std::array<PitchFrame, maxFramesPerPull> frames;
     const int count = processor.popPitchFrames (frames.data(), maxFramesPerPull);
+    if (count > 0 && onFramesPulled)
+        onFramesPulled (frames.data(), count);
     takeFrames (frames.data(), count);
 }
 

@@ -3,6 +3,7 @@
 #include "processor/PitchDisplayFifo.h"
 
 #include <array>
+#include <functional>
 #include <juce_gui_basics/juce_gui_basics.h>
 
 namespace velquist
@@ -26,6 +27,10 @@ public:
 
     /** Once per timer tick: drains up to 64 pending frames from the processor and repaints. */
     void pullFrames();
+
+    /** Receives every frame that pullFrames drains, before the graph decimates them: the display
+        feed has one consumer, and whatever else listens to the voice is fed from here. */
+    std::function<void (const PitchFrame* frames, int count)> onFramesPulled;
 
     /** Takes count frames as one tick's delivery (decimated to about three), or with count 0
         counts an idle tick. pullFrames hands its frames here. */

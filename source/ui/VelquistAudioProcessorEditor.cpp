@@ -46,6 +46,12 @@ constexpr int modeRowInsetX = 12;
 constexpr int modeRowInsetY = 8;
 constexpr int modeLabelHeight = 14;
 constexpr int sectionsHeight = 226;
+// DETECT sits in the label strip at the scale box's right end, clear of the box below it.
+constexpr int detectButtonWidth = 54;
+constexpr int detectButtonHeight = 15;
+// The key detection panel: right of the graph's note labels, below its legend.
+constexpr int keyPanelOffsetX = 50;
+constexpr int keyPanelOffsetY = 32;
 constexpr int rowGap = 10;
 constexpr int meterPanelWidth = 104;
 constexpr float pitchSectionShare = 0.39f;
@@ -98,6 +104,7 @@ VelquistAudioProcessorEditor::VelquistAudioProcessorEditor (VelquistAudioProcess
     , linkButton (contactHandle, juce::URL (contactAddress))
     , scaleKeyboard (p)
     , pitchGraph (p)
+    , keyDetectPanel (p.parameters)
     , retuneKnob (forParameter (id::retuneSpeed), p.parameters, id::retuneSpeed, Palette::cyan)
     , amountKnob (forParameter (id::amount), p.parameters, id::amount, Palette::cyan)
     , humanizeKnob (forParameter (id::humanize), p.parameters, id::humanize, Palette::violet)
@@ -209,6 +216,29 @@ VelquistAudioProcessorEditor::VelquistAudioProcessorEditor (VelquistAudioProcess
     addItems (delayDivBox, id::Choices::delayDivisions());
     delayDivAttachment = std::make_unique<ComboBoxAttachment> (tree, id::delayDiv, delayDivBox);
     addAndMakeVisible (delayDivBox);
+
+    // Added last, so that the panel lies over the graph.
+    detectButton.setButtonText ("DETECT");
+    detectButton.setComponentID ("detectButton"); // the screenshot tool presses it
+    detectButton.setTooltip ("Listen to the next phrase and propose its key and scale");
+    detectButton.onClick = [this]
+    {
+        if (keyDetectPanel.getView() == KeyDetectPanel::View::hidden)
+            keyDetectPanel.startListening();
+        else
+            keyDetectPanel.close();
+    };
+    keyDetectPanel.getSampleRate = [this] { return processorRef.getSampleRate(); };
+    keyDetectPanel.onViewChanged = [this]
+    {
+        detectButton.setToggleState (keyDetectPanel.getView() != KeyDetectPanel::View::hidden,
+                                     juce::dontSendNotification);
+    };
+    // The graph is the display feed's one consumer; the detector hears what it drains.
+    pitchGraph.onFramesPulled = [this] (const PitchFrame* frames, int count)
+    { keyDetectPanel.takeFrames (frames, count, processorRef.inputLevelDb.load (std::memory_order_relaxed)); };
+    addAndMakeVisible (detectButton);
+    addChildComponent (keyDetectPanel);
 
     setResizable (true, true);
     setResizeLimits (minimumWidth, minimumHeight, maximumWidth, maximumHeight);
@@ -408,6 +438,8 @@ void VelquistAudioProcessorEditor::resized()
     keyBox.setBounds (modeRow.removeFromLeft (66));
     modeRow.removeFromLeft (10);
     scaleBox.setBounds (modeRow.removeFromLeft (142));
+    detectButton.setBounds (scaleBox.getRight() - detectButtonWidth, modePanelArea.getY() + 5,
+                            detectButtonWidth, detectButtonHeight);
     modeRow.removeFromLeft (14);
     // The keyboard takes the full row height: it needs no label strip.
     scaleKeyboard.setBounds (modeRow.getX(), keyboardRow.getY(), modeRow.getWidth(), keyboardRow.getHeight());
@@ -420,6 +452,9 @@ void VelquistAudioProcessorEditor::resized()
     meterArea = graphRow.removeFromRight (meterPanelWidth);
     graphRow.removeFromRight (rowGap);
     pitchGraph.setBounds (graphRow);
+    keyDetectPanel.setBounds (graphRow.getX() + keyPanelOffsetX, graphRow.getY() + keyPanelOffsetY,
+                              juce::jmin (KeyDetectPanel::panelWidth, graphRow.getWidth() - keyPanelOffsetX),
+                              keyDetectPanel.getPreferredHeight());
 
     pitchSectionArea =
         sections.removeFromLeft (juce::jmin (bodyWidth, (int) ((float) bodyWidth * pitchSectionShare)));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ui/EditorMessage.h"
+#include "ui/KeyDetectPanel.h"
 #include "ui/LabeledKnob.h"
 #include "ui/PitchGraphComponent.h"
 #include "ui/ScaleKeyboardComponent.h"
@@ -99,9 +100,13 @@ private:
 
     juce::ComboBox modeBox, keyBox, scaleBox;
     std::unique_ptr<ComboBoxAttachment> modeAttachment, keyAttachment, scaleAttachment;
+    // Over the scale box's right end, in the label strip, so that nothing else moves.
+    juce::TextButton detectButton;
 
     ScaleKeyboardComponent scaleKeyboard;
     PitchGraphComponent pitchGraph;
+    // Over the pitch graph's older half, below its legend, while shown.
+    KeyDetectPanel keyDetectPanel;
 
     LabeledKnob retuneKnob, amountKnob, humanizeKnob, formantKnob, transposeKnob, mixKnob;
 

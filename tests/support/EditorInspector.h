@@ -139,6 +139,19 @@ struct EditorInspector
     }
 
     static ScaleKeyboardComponent& keyboard (Editor& e) { return e.scaleKeyboard; }
+    static juce::TextButton& detectButton (Editor& e) { return e.detectButton; }
+    static KeyDetectPanel& keyDetectPanel (Editor& e) { return e.keyDetectPanel; }
+
+    struct KeyPanelButtons
+    {
+        juce::TextButton &close, &finish, &apply, &again, &takeBack;
+        std::array<juce::TextButton, 3>& candidates;
+    };
+    static KeyPanelButtons keyPanelButtons (KeyDetectPanel& p)
+    {
+        return { p.closeButton, p.finishButton,   p.applyButton,
+                 p.againButton, p.takeBackButton, p.candidateButtons };
+    }
     static PitchGraphComponent& pitchGraph (Editor& e) { return e.pitchGraph; }
     static juce::String footerText() { return Editor::getFooterText(); }
 

@@ -1,10 +1,10 @@
 #include "processor/ParameterIds.h"
 #include "processor/VelquistAudioProcessor.h"
 #include "support/ComponentPixels.h"
+#include "support/GestureRecorder.h"
 #include "ui/ScaleKeyboardComponent.h"
 
 #include <gtest/gtest.h>
-#include <set>
 #include <vector>
 
 namespace velquist
@@ -241,30 +241,10 @@ TEST_F (ScaleKeyboard, BlackKeysAreOpaqueOverTheWhiteKeysAndTheGapBetweenThem)
     }
 }
 
-/** Records the gestures and value changes that a host would see. */
-struct GestureRecorder : juce::AudioProcessorParameter::Listener
-{
-    void parameterValueChanged (int index, float) override
-    {
-        events.push_back ({ index, inGesture.count (index) > 0 ? 'v' : '!' });
-    }
-    void parameterGestureChanged (int index, bool starting) override
-    {
-        if (starting)
-            inGesture.insert (index);
-        else
-            inGesture.erase (index);
-        events.push_back ({ index, starting ? 'b' : 'e' });
-    }
-
-    std::vector<std::pair<int, char>> events;
-    std::set<int> inGesture;
-};
-
 TEST_F (ScaleKeyboard, AClickWritesItsThirteenParametersInsideGestures)
 {
     paint();
-    GestureRecorder recorder;
+    test::GestureRecorder recorder;
     std::vector<juce::RangedAudioParameter*> written;
     for (int k = 0; k < 12; ++k)
         written.push_back (processor.parameters.getParameter (id::customNote (k)));
@@ -280,19 +260,10 @@ TEST_F (ScaleKeyboard, AClickWritesItsThirteenParametersInsideGestures)
     for (auto* parameter : written)
     {
         const int index = parameter->getParameterIndex();
-        int begins = 0, ends = 0, values = 0, outside = 0;
-        for (const auto& [eventIndex, kind] : recorder.events)
-            if (eventIndex == index)
-            {
-                begins += kind == 'b';
-                ends += kind == 'e';
-                values += kind == 'v';
-                outside += kind == '!';
-            }
-        EXPECT_EQ (begins, 1) << parameter->getParameterID();
-        EXPECT_EQ (ends, 1) << parameter->getParameterID();
-        EXPECT_EQ (values, 1) << parameter->getParameterID() << ": its value, inside the gesture";
-        EXPECT_EQ (outside, 0) << parameter->getParameterID() << ": no value outside a gesture";
+        EXPECT_EQ (recorder.count (index, 'b'), 1) << parameter->getParameterID();
+        EXPECT_EQ (recorder.count (index, 'e'), 1) << parameter->getParameterID();
+        EXPECT_EQ (recorder.count (index, 'v'), 1) << parameter->getParameterID() << ": its value, inside the gesture";
+        EXPECT_EQ (recorder.count (index, '!'), 0) << parameter->getParameterID() << ": no value outside a gesture";
     }
     EXPECT_TRUE (recorder.inGesture.empty()) << "every gesture ended";
 }

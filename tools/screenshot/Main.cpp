@@ -1,5 +1,6 @@
 // velquist-screenshot: plays the demo phrase through the processor with its editor open,
-// offscreen, and saves the editor at its default, minimum and maximum sizes as PNG files.
+// offscreen, and saves the editor at its default, minimum and maximum sizes as PNG files, and the
+// key detection's proposal after it heard the demo.
 
 #include "DemoPhrase.h"
 #include "processor/VelquistAudioProcessor.h"
@@ -31,10 +32,15 @@ bool savePng (juce::Component& component, const juce::File& file)
     return temporary.moveFileTo (file);
 }
 
-void playDemo (VelquistAudioProcessor& processor, Editor& editor)
+/** Plays the demo's first stopSeconds through, or all of it and the given silence after it. */
+void playDemo (VelquistAudioProcessor& processor, Editor& editor, double silenceAfterSeconds = -1.0)
 {
-    const auto voice = DemoPhrase::render (sampleRate);
-    const int total = juce::jmin ((int) voice.size(), (int) (stopSeconds * sampleRate));
+    auto voice = DemoPhrase::render (sampleRate);
+    if (silenceAfterSeconds >= 0.0)
+        voice.resize (voice.size() + (size_t) (silenceAfterSeconds * sampleRate), 0.0f);
+    const int total = silenceAfterSeconds >= 0.0
+                          ? (int) voice.size()
+                          : juce::jmin ((int) voice.size(), (int) (stopSeconds * sampleRate));
 
     processor.prepareToPlay (sampleRate, samplesPerTick);
     juce::AudioBuffer<float> buffer (2, samplesPerTick);
@@ -89,5 +95,29 @@ int main (int argc, char** argv)
 
     editor.reset();
     processor.releaseResources();
+
+    // The key detection's proposal after DETECT heard the whole demo and the pause after it,
+    // with the demo's opening played again under it.
+    {
+        VelquistAudioProcessor detectingProcessor;
+        Editor detectingEditor (detectingProcessor);
+        auto* detect = dynamic_cast<juce::Button*> (detectingEditor.findChildWithID ("detectButton"));
+        if (detect == nullptr || detect->onClick == nullptr)
+        {
+            std::cerr << "velquist-screenshot: the editor has no DETECT button" << std::endl;
+            return 1;
+        }
+        detect->onClick();
+        playDemo (detectingProcessor, detectingEditor, 0.8);
+        playDemo (detectingProcessor, detectingEditor);
+        const auto file = outputDirectory.getChildFile ("editor-key-detect.png");
+        if (!savePng (detectingEditor, file))
+        {
+            std::cerr << "velquist-screenshot: cannot write " << file.getFullPathName() << std::endl;
+            return 1;
+        }
+        std::cout << file.getFullPathName() << std::endl;
+        detectingProcessor.releaseResources();
+    }
     return 0;
 }
