@@ -197,7 +197,10 @@ std::vector<KeyDetector::Scored> KeyDetector::scoreEveryKey() const
         }
     }
     for (size_t c = 0; c < scored.size(); ++c)
+    {
+        scored[c].subsumed = caps[c] < std::numeric_limits<float>::max();
         scored[c].score = std::min (scored[c].score, caps[c]);
+    }
 
     std::stable_sort (scored.begin(), scored.end(),
                       [] (const Scored& a, const Scored& b) { return a.score > b.score; });
@@ -252,7 +255,12 @@ KeyEstimate KeyDetector::estimate() const
         return result;
     }
 
-    auto scored = scoreEveryKey();
+    const auto everyKey = scoreEveryKey();
+    // The ranking leaves out what a major or minor key already says; the confidences are shares
+    // among the keys that remain.
+    std::vector<Scored> scored;
+    std::copy_if (everyKey.begin(), everyKey.end(), std::back_inserter (scored),
+                  [] (const Scored& s) { return !s.subsumed; });
     if (inScaleShare (scored.front().candidate, result.pitchClassShare) < leastInScaleShare)
     {
         result.shortage = "not enough evidence: the sung notes fit no key";
@@ -292,7 +300,7 @@ KeyEstimate KeyDetector::estimate() const
     {
         const auto topMask = buildScaleMask (top.rootNote, top.scaleIndex);
         float bestModeFit = -2.0f;
-        for (const auto& s : scored)
+        for (const auto& s : everyKey)
         {
             const auto& c = s.candidate;
             if (c.rootNote != top.rootNote || isMajorOrMinor (c.scaleIndex) || c.scaleIndex == 5 ||

@@ -86,6 +86,7 @@ private:
     {
         KeyCandidate candidate;
         float score;
+        bool subsumed = false; ///< no better than a major or minor key with the same sung notes
     };
     std::vector<Scored> scoreEveryKey() const;
     int longestPitchClass() const;
