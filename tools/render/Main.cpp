@@ -3,6 +3,7 @@
 #include "AudioFiles.h"
 #include "BatchProgress.h"
 #include "DemoPhrase.h"
+#include "FileClaims.h"
 #include "MidiFiles.h"
 #include "ParameterText.h"
 #include "RenderJob.h"
@@ -14,7 +15,6 @@
 
 #include <atomic>
 #include <iostream>
-#include <map>
 
 namespace
 {
@@ -97,6 +97,86 @@ int runSingle (const RenderOptions& options, const RenderJob& job, const juce::M
     return 0;
 }
 
+RenderJob demoJob (const RenderOptions& options)
+{
+    RenderJob job;
+    job.input = options.demoDirectory.getChildFile ("demo-input.wav");
+    job.output = options.demoDirectory.getChildFile ("demo-tuned.wav");
+    job.pitchCsv = resultFile (options.pitchCsv, job.input, false, ".csv");
+    job.plot = resultFile (options.plot, job.input, false, ".png");
+    // The phrase is sung in C major; the plug-in's default scale is C minor.
+    job.defaults = { { ParameterIds::scaleType, "Major" } };
+    job.trueNotes = &DemoPhrase::getNotes();
+    return job;
+}
+
+juce::File demoNotesFile (const RenderOptions& options)
+{
+    return options.demoDirectory.getChildFile ("demo-notes.txt");
+}
+
+/** The jobs of a batch: each input's results in the output folder (or the given folders). */
+std::vector<RenderJob> batchJobs (const RenderOptions& options)
+{
+    std::vector<RenderJob> jobs;
+    for (const auto& input : options.inputs)
+    {
+        RenderJob job;
+        job.input = input;
+        job.output = options.outputFolder.getChildFile (input.getFileNameWithoutExtension() + ".wav");
+        job.pitchCsv = resultFile (options.pitchCsv, input, true, ".csv");
+        job.plot = resultFile (options.plot, input, true, ".png");
+        jobs.push_back (job);
+    }
+    return jobs;
+}
+
+RenderJob singleJob (const RenderOptions& options)
+{
+    RenderJob job;
+    job.input = options.inputs.front();
+    job.output = options.output;
+    job.pitchCsv = resultFile (options.pitchCsv, job.input, false, ".csv");
+    job.plot = resultFile (options.plot, job.input, false, ".png");
+    return job;
+}
+
+/** Refuses, before anything is read or written, a run in which a file written would replace
+    a file read or another file written. Returns an empty string or a one-line reason. */
+juce::String checkFileClaims (const RenderOptions& options, const std::vector<RenderJob>& jobs)
+{
+    FileClaims claims;
+    const bool batch = jobs.size() > 1 || options.isBatch();
+    if (!options.isDemo())
+        for (const auto& job : jobs)
+            claims.addInput (job.input, "the input " + job.input.getFullPathName(),
+                             job.input.getFullPathName());
+    claims.addInput (options.stateFile, "the --state file " + options.stateFile.getFullPathName());
+    claims.addInput (options.midiFile, "the --midi file " + options.midiFile.getFullPathName());
+
+    const auto claim = [&claims] (const juce::File& file, const juce::String& description,
+                                  const juce::String& owner) { return claims.addOutput (file, description, owner); };
+    for (const auto& job : jobs)
+    {
+        const auto name = job.input.getFileName();
+        const auto owner = options.isDemo() ? juce::String() : job.input.getFullPathName();
+        const juce::String of = batch ? " of " + name : juce::String();
+        if (options.isDemo())
+            if (auto error = claim (job.input, "the demo input", {}); error.isNotEmpty())
+                return error;
+        for (const auto& [file, description] :
+             { std::pair{ job.output, batch ? "the render" + of : juce::String ("the output") },
+               std::pair{ job.pitchCsv, "the --pitch-csv file" + of },
+               std::pair{ job.plot, "the --plot file" + of } })
+            if (auto error = claim (file, description, owner); error.isNotEmpty())
+                return error;
+    }
+    if (options.isDemo())
+        if (auto error = claim (demoNotesFile (options), "the demo's notes", {}); error.isNotEmpty())
+            return error;
+    return claim (options.saveStateFile, "the --save-state file", {});
+}
+
 int runDemo (const RenderOptions& options, const juce::MidiMessageSequence* midi)
 {
     const auto folder = options.demoDirectory;
@@ -107,16 +187,9 @@ int runDemo (const RenderOptions& options, const juce::MidiMessageSequence* midi
     demo.buffer.setSize (1, (int) voice.size());
     demo.buffer.copyFrom (0, 0, voice.data(), (int) voice.size());
 
-    RenderJob job;
-    job.input = folder.getChildFile ("demo-input.wav");
+    auto job = demoJob (options);
     job.audio = &demo;
-    job.output = folder.getChildFile ("demo-tuned.wav");
-    job.pitchCsv = resultFile (options.pitchCsv, job.input, false, ".csv");
-    job.plot = resultFile (options.plot, job.input, false, ".png");
-    // The phrase is sung in C major; the plug-in's default scale is C minor.
-    job.defaults = { { ParameterIds::scaleType, "Major" } };
-    job.trueNotes = &DemoPhrase::getNotes();
-    const auto notesFile = folder.getChildFile ("demo-notes.txt");
+    const auto notesFile = demoNotesFile (options);
 
     if (auto error = checkSettings (options, job, midi != nullptr); error.isNotEmpty())
         return fail (error);
@@ -159,30 +232,10 @@ BatchProgress::Style progressStyle (const RenderOptions& options, int numFiles)
 
 int runBatch (const RenderOptions& options, const juce::MidiMessageSequence* midi)
 {
-    std::vector<RenderJob> jobs;
+    const auto jobs = batchJobs (options);
     juce::StringArray names;
-    std::map<juce::String, juce::File> claimed;
-    for (const auto& input : options.inputs)
-    {
-        RenderJob job;
-        job.input = input;
-        job.output = options.outputFolder.getChildFile (input.getFileNameWithoutExtension() + ".wav");
-        job.pitchCsv = resultFile (options.pitchCsv, input, true, ".csv");
-        job.plot = resultFile (options.plot, input, true, ".png");
-        if (job.output == input)
-            return fail (input.getFullPathName() + " would be overwritten by its own render");
-        for (const auto& file : { job.output, job.pitchCsv, job.plot })
-        {
-            if (file == juce::File())
-                continue;
-            const auto [entry, isNew] = claimed.emplace (file.getFullPathName(), input);
-            if (!isNew)
-                return fail (entry->second.getFileName() + " and " + input.getFileName() +
-                             " would both be written to " + file.getFullPathName());
-        }
-        names.add (input.getFileName());
-        jobs.push_back (job);
-    }
+    for (const auto& job : jobs)
+        names.add (job.input.getFileName());
 
     if (auto error = checkSettings (options, jobs.front(), midi != nullptr); error.isNotEmpty())
         return fail (error);
@@ -251,6 +304,13 @@ int main (int argc, char* argv[])
         std::cout << factoryPresetList();
         return 0;
     }
+    const auto jobs = options->isDemo()    ? std::vector<RenderJob>{ demoJob (*options) }
+                      : options->isBatch() ? batchJobs (*options)
+                      : options->inputs.empty() ? std::vector<RenderJob>()
+                                                : std::vector<RenderJob>{ singleJob (*options) };
+    if (error = checkFileClaims (*options, jobs); error.isNotEmpty())
+        return fail (error);
+
     if (options->savesState())
     {
         VelquistAudioProcessor processor;
@@ -275,11 +335,7 @@ int main (int argc, char* argv[])
     if (options->isBatch())
         return runBatch (*options, notes);
 
-    RenderJob job;
-    job.input = options->inputs.front();
-    job.output = options->output;
-    job.pitchCsv = resultFile (options->pitchCsv, job.input, false, ".csv");
-    job.plot = resultFile (options->plot, job.input, false, ".png");
+    const auto& job = jobs.front();
     if (error = checkSettings (*options, job, notes != nullptr); error.isNotEmpty())
         return fail (error);
 
