@@ -4,6 +4,7 @@
 #include "BatchProgress.h"
 #include "DemoPhrase.h"
 #include "FileClaims.h"
+#include "Interruption.h"
 #include "MidiFiles.h"
 #include "ParameterText.h"
 #include "RenderJob.h"
@@ -26,7 +27,24 @@ constexpr double progressBarMinimumSeconds = 20.0;
 int fail (const juce::String& message)
 {
     std::cerr << "velquist-render: error: " << message << std::endl;
-    return 1;
+    // Stopped by Ctrl-C or a termination request: the shell's code for that signal.
+    return Interruption::requested() ? 128 + Interruption::signalNumber() : 1;
+}
+
+void warn (const juce::StringArray& warnings)
+{
+    for (const auto& warning : warnings)
+        std::cerr << "velquist-render: warning: " << warning << std::endl;
+}
+
+/** Bars and cursor codes are for a terminal; a log file or a pipe gets plain lines instead. */
+bool drawsInPlace (const RenderOptions& options)
+{
+    using Progress = RenderOptions::Progress;
+    if (options.progress != Progress::automatic)
+        return options.progress == Progress::live;
+    const auto term = juce::SystemStats::getEnvironmentVariable ("TERM", {});
+    return BatchProgress::errorStreamIsTerminal() && term != "dumb";
 }
 
 /** A one-line bar on stderr, redrawn in place. */
@@ -88,9 +106,9 @@ juce::String checkSettings (const RenderOptions& options, const RenderJob& sampl
 int runSingle (const RenderOptions& options, const RenderJob& job, const juce::MidiMessageSequence* midi,
                double inputSeconds)
 {
-    const bool wantsBar = !options.quiet && options.progress != RenderOptions::Progress::lines;
-    ProgressBar bar (wantsBar && inputSeconds > progressBarMinimumSeconds);
+    ProgressBar bar (!options.quiet && drawsInPlace (options) && inputSeconds > progressBarMinimumSeconds);
     const auto result = runRenderJob (job, options, midi, [&bar] (double f) { bar.update (f); });
+    warn (result.warnings);
     if (result.error.isNotEmpty())
         return fail (result.error);
     std::cout << result.report << std::flush;
@@ -200,6 +218,7 @@ int runDemo (const RenderOptions& options, const juce::MidiMessageSequence* midi
         return fail (error);
 
     const auto result = runRenderJob (job, options, midi, {});
+    warn (result.warnings);
     if (result.error.isNotEmpty())
         return fail (result.error);
     if (!notesFile.replaceWithText (DemoPhrase::groundTruthText()))
@@ -218,16 +237,11 @@ int runDemo (const RenderOptions& options, const juce::MidiMessageSequence* midi
 
 BatchProgress::Style progressStyle (const RenderOptions& options, int numFiles)
 {
-    using Progress = RenderOptions::Progress;
     if (options.quiet)
         return BatchProgress::Style::quiet;
-    if (options.progress == Progress::lines || numFiles > BatchProgress::maxLiveFiles)
+    if (options.progress == RenderOptions::Progress::lines || numFiles > BatchProgress::maxLiveFiles)
         return BatchProgress::Style::lines;
-    if (options.progress == Progress::live)
-        return BatchProgress::Style::live;
-    // Redrawing in place needs a terminal; a log file or a pipe gets plain lines instead.
-    const auto term = juce::SystemStats::getEnvironmentVariable ("TERM", {});
-    return term.isNotEmpty() && term != "dumb" ? BatchProgress::Style::live : BatchProgress::Style::lines;
+    return drawsInPlace (options) ? BatchProgress::Style::live : BatchProgress::Style::lines;
 }
 
 int runBatch (const RenderOptions& options, const juce::MidiMessageSequence* midi)
@@ -248,6 +262,7 @@ int runBatch (const RenderOptions& options, const juce::MidiMessageSequence* mid
         juce::jmin (numJobs, options.jobs > 0 ? options.jobs : juce::SystemStats::getNumCpus());
     BatchProgress progress (progressStyle (options, numJobs), names);
     std::vector<juce::String> reports ((size_t) numJobs);
+    std::vector<juce::StringArray> warnings ((size_t) numJobs);
     std::atomic<int> remaining{ numJobs };
     juce::WaitableEvent allDone;
 
@@ -261,6 +276,7 @@ int runBatch (const RenderOptions& options, const juce::MidiMessageSequence* mid
                     const auto result = runRenderJob (job, options, midi,
                                                       [&progress, i] (double f) { progress.update (i, f); });
                     reports[(size_t) i] = result.report;
+                    warnings[(size_t) i] = result.warnings;
                     progress.finish (i, job.output, result.error);
                     if (--remaining == 0)
                         allDone.signal();
@@ -268,10 +284,14 @@ int runBatch (const RenderOptions& options, const juce::MidiMessageSequence* mid
         allDone.wait (-1);
     }
     progress.close();
+    for (const auto& lines : warnings)
+        warn (lines);
 
     for (const auto& report : reports)
         std::cout << report;
     std::cout << std::flush;
+    if (Interruption::requested())
+        return 128 + Interruption::signalNumber();
     return progress.getNumFailed() > 0 ? 1 : 0;
 }
 } // namespace
@@ -290,6 +310,7 @@ int main (int argc, char* argv[])
         return 2;
     }
 
+    Interruption::install();
     juce::String error;
     const auto options = RenderOptions::parse (arguments, error);
     if (!options)
@@ -340,10 +361,8 @@ int main (int argc, char* argv[])
         return fail (error);
 
     double inputSeconds = 0.0;
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    if (std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (job.input));
-        reader != nullptr)
-        inputSeconds = (double) reader->lengthInSamples / juce::jmax (1.0, reader->sampleRate);
+    juce::String unreadable; // reported by the render itself
+    if (const auto reader = openAudioFile (job.input, unreadable); reader != nullptr)
+        inputSeconds = (double) reader->lengthInSamples / reader->sampleRate;
     return runSingle (*options, job, notes, inputSeconds);
 }
