@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 extern char** environ;
@@ -34,6 +35,7 @@ struct RendererRun
     int exitCode = -1; ///< the program's exit code; 128 + the signal when a signal ended it
     int signal = 0;    ///< the signal that ended the program, or 0
     bool timedOut = false;
+    juce::int64 peakMemoryKb = 0; ///< the program's peak resident memory, where the system tells
     juce::String text; ///< the stream asked for
 
     /** For failure messages: how the program ended. */
@@ -108,6 +110,19 @@ public:
 #endif
     }
 
+    /** Waits up to timeoutMs for a file whose name contains part to appear in folder. */
+    static bool waitForFile (const juce::File& folder, const juce::String& part, int timeoutMs)
+    {
+        for (int waited = 0; waited < timeoutMs; waited += 10)
+        {
+            for (const auto& file : folder.findChildFiles (juce::File::findFiles, false))
+                if (file.getFileName().contains (part))
+                    return true;
+            juce::Thread::sleep (10);
+        }
+        return false;
+    }
+
     /** Sends a signal (POSIX only; elsewhere ends the program). */
     void sendSignal ([[maybe_unused]] int signalNumber)
     {
@@ -148,9 +163,15 @@ public:
         }
         ::close (readEnd);
         int status = 0;
-        while (::waitpid (pid, &status, 0) < 0 && errno == EINTR)
+        rusage usage{};
+        while (::wait4 (pid, &status, 0, &usage) < 0 && errno == EINTR)
         {
         }
+    #if JUCE_MAC
+        run.peakMemoryKb = (juce::int64) usage.ru_maxrss / 1024; // bytes there
+    #else
+        run.peakMemoryKb = (juce::int64) usage.ru_maxrss;
+    #endif
         pid = 0;
         if (WIFEXITED (status))
             run.exitCode = WEXITSTATUS (status);

@@ -36,9 +36,10 @@ public:
     void collect (VelquistAudioProcessor& processor, juce::int64 samplesProcessed);
 
     /** Points kept at most: past this many, every other one is dropped and from then on only
-        every other new one is kept, so that a long take costs bounded memory (a plot is
-        a few thousand pixels wide). */
-    static constexpr size_t maxKeptPoints = (size_t) 1 << 18;
+        every other new one is kept, so that a long take costs bounded memory. A plot is a
+        few thousand pixels wide, and the framework's path filling fails on strokes of some
+        hundred thousand points (a take of ten minutes), so this also bounds the plot. */
+    static constexpr size_t maxKeptPoints = (size_t) 1 << 15;
 
     /** From now on every estimate also goes to stream as a CSV row (the header row first),
         so that the CSV of a long take need not be held. stream must outlive the collecting. */
