@@ -81,12 +81,12 @@ struct CraftedFile
 inline std::vector<CraftedFile> hostileAudioFiles()
 {
     const auto tone = toneSamples (1000, 48000.0);
-    const auto threeSeconds = toneSamples (3 * 48000, 48000.0);
+    const auto quarterSecond = toneSamples (12000, 48000.0);
     return {
         { "claims-4-gib.wav", craftedWav (tone, 48000, 1, 0xffffffffLL) },
         { "claims-2-gib.wav", craftedWav (tone, 48000, 1, 0x7ffffff0LL) },
         { "claims-1-gib.wav", craftedWav (tone, 48000, 1, 0x40000000LL) },
-        { "claims-nothing.wav", craftedWav (threeSeconds, 48000, 1, 0) },
+        { "claims-nothing.wav", craftedWav (quarterSecond, 48000, 1, 0) },
         { "header-only.wav", craftedWav ({}, 48000) },
         { "odd-length.wav", craftedWav (tone, 48000, 1, 1999) },
         { "rate-1.wav", craftedWav (toneSamples (4, 1.0), 1) },

@@ -49,7 +49,7 @@ protected:
 TEST_F (RenderInputChecks, AHeaderThatClaimsMoreOrNothingIsReadToTheFileEndWithAWarning)
 {
     const auto tone = test::toneSamples (1000, 48000.0);
-    const auto threeSeconds = test::toneSamples (3 * 48000, 48000.0);
+    const auto quarterSecond = test::toneSamples (12000, 48000.0);
     const struct
     {
         const char* name;
@@ -61,7 +61,7 @@ TEST_F (RenderInputChecks, AHeaderThatClaimsMoreOrNothingIsReadToTheFileEndWithA
         { "claims-1-gib.wav", test::craftedWav (tone, 48000), "but the file holds 1000" },
         { "stereo-claims-more.wav", test::craftedWav (test::toneSamples (500, 48000.0, 2), 48000, 2),
           "but the file holds 500" },
-        { "claims-nothing.wav", test::craftedWav (threeSeconds, 48000), "the header claims no audio" },
+        { "claims-nothing.wav", test::craftedWav (quarterSecond, 48000), "the header claims no audio" },
         { "aiff-claims-more.aiff", test::craftedAiff (tone), "but the file holds 1000" },
     };
     for (const auto& c : cases)
