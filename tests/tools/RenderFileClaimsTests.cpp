@@ -60,7 +60,7 @@ TEST_F (RenderFileClaims, AnOutputThatIsAnInputOrAnotherOutputIsRefusedBeforeAny
         { { path ("a.wav"), path ("sub/../a.wav") }, "overwritten by its own render" },
         { { path ("a.wav"), "-o", path ("a.wav") }, "overwritten by its own render" },
         { { path ("a.wav"), path ("o.wav"), "--pitch-csv", path ("a.wav") },
-          "overwritten by its own render" },
+          "would overwrite the input" },
         { { path ("a.wav"), path ("o.wav"), "--save-state", path ("a.wav") }, "would overwrite the input" },
         { { "--set", "tone=5", "--save-state", path ("a.wav"), "--state", path ("a.wav") },
           "would overwrite the --state file" },

@@ -182,11 +182,12 @@ juce::String checkFileClaims (const RenderOptions& options, const std::vector<Re
         if (options.isDemo())
             if (auto error = claim (job.input, "the demo input", {}); error.isNotEmpty())
                 return error;
-        for (const auto& [file, description] :
-             { std::pair{ job.output, batch ? "the render" + of : juce::String ("the output") },
-               std::pair{ job.pitchCsv, "the --pitch-csv file" + of },
-               std::pair{ job.plot, "the --plot file" + of } })
-            if (auto error = claim (file, description, owner); error.isNotEmpty())
+        if (auto error = claim (job.output, batch ? "the render" + of : juce::String ("the output"), owner);
+            error.isNotEmpty())
+            return error;
+        for (const auto& [file, description] : { std::pair{ job.pitchCsv, "the --pitch-csv file" + of },
+                                                 std::pair{ job.plot, "the --plot file" + of } })
+            if (auto error = claim (file, description, {}); error.isNotEmpty())
                 return error;
     }
     if (options.isDemo())

@@ -1,6 +1,7 @@
 #include "PitchReport.h"
 
 #include "AudioFiles.h"
+#include "Interruption.h"
 
 #include <algorithm>
 #include <cmath>
@@ -95,6 +96,11 @@ bool PitchReport::analyseFile (const juce::File& file, juce::int64 maxSamples,
     juce::int64 monoStart = 0, nextFrame = 0;
     for (juce::int64 position = 0; position < length; position += piece)
     {
+        if (Interruption::requested())
+        {
+            error = "interrupted";
+            return false;
+        }
         const int n = (int) juce::jmin ((juce::int64) piece, length - position);
         if (!reader->read (&chunk, 0, n, position, true, true))
         {
