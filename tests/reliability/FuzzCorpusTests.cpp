@@ -135,7 +135,8 @@ TEST (FuzzCorpus, AudioFileSeedsAreHeadersTheRendererMeetsAndPassTheFuzzChecks)
     {
         ASSERT_TRUE (folder.createDirectory());
         for (const auto& seed : seeds)
-            ASSERT_TRUE (folder.getChildFile (seed.name).replaceWithData (seed.bytes.getData(), seed.bytes.getSize()));
+            ASSERT_TRUE (
+                folder.getChildFile (seed.name).replaceWithData (seed.bytes.getData(), seed.bytes.getSize()));
     }
 
     velquist::fuzz::AudioFileFuzzHarness harness;

@@ -167,11 +167,11 @@ public:
         while (::wait4 (pid, &status, 0, &usage) < 0 && errno == EINTR)
         {
         }
-    #if JUCE_MAC
+#if JUCE_MAC
         run.peakMemoryKb = (juce::int64) usage.ru_maxrss / 1024; // bytes there
-    #else
+#else
         run.peakMemoryKb = (juce::int64) usage.ru_maxrss;
-    #endif
+#endif
         pid = 0;
         if (WIFEXITED (status))
             run.exitCode = WEXITSTATUS (status);

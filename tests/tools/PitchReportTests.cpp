@@ -94,8 +94,8 @@ TEST (PitchReport, DemoLandsOnItsIntendedNotes)
 
 juce::String runRenderer (const juce::StringArray& arguments, int& exitCode)
 {
-    const auto run = test::runRenderer (
-        arguments, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr, 60000);
+    const auto run =
+        test::runRenderer (arguments, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr, 60000);
     exitCode = run.exitCode;
     return run.text;
 }

@@ -2,8 +2,8 @@
 #include "ParameterText.h"
 #include "processor/ParameterIds.h"
 #include "processor/VelquistAudioProcessor.h"
-#include "support/TestSignals.h"
 #include "support/RendererRun.h"
+#include "support/TestSignals.h"
 #include "ui/UserPresetFiles.h"
 
 #include <gtest/gtest.h>

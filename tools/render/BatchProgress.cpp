@@ -4,9 +4,9 @@
 #include <iostream>
 
 #if JUCE_LINUX || JUCE_MAC || JUCE_BSD
-    #include <unistd.h>
+#include <unistd.h>
 #elif JUCE_WINDOWS
-    #include <io.h>
+#include <io.h>
 #endif
 
 namespace velquist

@@ -172,8 +172,9 @@ juce::String checkFileClaims (const RenderOptions& options, const std::vector<Re
     claims.addInput (options.stateFile, "the --state file " + options.stateFile.getFullPathName());
     claims.addInput (options.midiFile, "the --midi file " + options.midiFile.getFullPathName());
 
-    const auto claim = [&claims] (const juce::File& file, const juce::String& description,
-                                  const juce::String& owner) { return claims.addOutput (file, description, owner); };
+    const auto claim =
+        [&claims] (const juce::File& file, const juce::String& description, const juce::String& owner)
+    { return claims.addOutput (file, description, owner); };
     for (const auto& job : jobs)
     {
         const auto name = job.input.getFileName();
@@ -326,8 +327,8 @@ int main (int argc, char* argv[])
         std::cout << factoryPresetList();
         return 0;
     }
-    const auto jobs = options->isDemo()    ? std::vector<RenderJob>{ demoJob (*options) }
-                      : options->isBatch() ? batchJobs (*options)
+    const auto jobs = options->isDemo()         ? std::vector<RenderJob>{ demoJob (*options) }
+                      : options->isBatch()      ? batchJobs (*options)
                       : options->inputs.empty() ? std::vector<RenderJob>()
                                                 : std::vector<RenderJob>{ singleJob (*options) };
     if (error = checkFileClaims (*options, jobs); error.isNotEmpty())

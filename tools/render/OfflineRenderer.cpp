@@ -102,8 +102,8 @@ bool OfflineRenderer::renderStream (int inputChannels, juce::int64 inputLength, 
         // Keep what lies past the skipped latency.
         const int firstKept = (int) juce::jlimit ((juce::int64) 0, (juce::int64) n, skip - position);
         const auto firstTarget = position + firstKept - skip;
-        const int kept = (int) juce::jlimit ((juce::int64) 0, (juce::int64) (n - firstKept),
-                                             outputLength - firstTarget);
+        const int kept =
+            (int) juce::jlimit ((juce::int64) 0, (juce::int64) (n - firstKept), outputLength - firstTarget);
         if (kept > 0 && !sink (block, firstKept, kept))
             ok = false;
 

@@ -51,9 +51,9 @@ public:
     /** Renders an input of inputChannels (1 or 2) channels and inputLength samples, block by
         block. Returns false when the source or the sink failed or the stop check asked to
         stop. */
-    bool renderStream (int inputChannels, juce::int64 inputLength, double sampleRate, const InputSource& source,
-                       const OutputSink& sink, const ProgressCallback& progress = {},
-                       const StopCheck& shouldStop = {});
+    bool renderStream (int inputChannels, juce::int64 inputLength, double sampleRate,
+                       const InputSource& source, const OutputSink& sink,
+                       const ProgressCallback& progress = {}, const StopCheck& shouldStop = {});
 
     /** Output length of the last render in samples (known once it has started). */
     juce::int64 getOutputLength() const noexcept { return outputLength; }

@@ -207,8 +207,8 @@ juce::String PitchReport::forFiles (const juce::File& input, const juce::File& o
     // The output is measured over the input's span only: a render's effect tail would count as
     // unvoiced frames and make the two shares incomparable.
     const double seconds = (double) inputLength / inputRate;
-    const auto measuredOutput = juce::jmin (
-        outputLength, (juce::int64) std::ceil ((seconds + outputDelaySeconds) * outputRate));
+    const auto measuredOutput =
+        juce::jmin (outputLength, (juce::int64) std::ceil ((seconds + outputDelaySeconds) * outputRate));
 
     // A long take's frames are summed up as they come; only the demo's are kept, for the
     // comparison with its notes.

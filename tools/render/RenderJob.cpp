@@ -191,8 +191,7 @@ RenderJobResult runRenderJob (const RenderJob& job, const RenderOptions& options
 
     if (options.report)
     {
-        const double delaySeconds =
-            options.keepLatency ? renderer.getLatencySamples() / sampleRate : 0.0;
+        const double delaySeconds = options.keepLatency ? renderer.getLatencySamples() / sampleRate : 0.0;
         result.report = PitchReport::forFiles (job.input, job.output, processor.getActiveScaleMask(),
                                                job.trueNotes, delaySeconds, result.error);
     }
