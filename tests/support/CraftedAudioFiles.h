@@ -71,6 +71,33 @@ inline juce::MemoryBlock craftedAiff (const std::vector<juce::int16>& samples, i
     return out.getMemoryBlock();
 }
 
+/** An RF64 file of 16-bit mono samples whose ds64 chunk claims claimedBytes of data. */
+inline juce::MemoryBlock craftedRf64 (const std::vector<juce::int16>& samples, juce::int64 claimedBytes)
+{
+    juce::MemoryOutputStream out;
+    out.write ("RF64", 4);
+    out.writeInt (-1);
+    out.write ("WAVEds64", 8);
+    out.writeInt (28);
+    out.writeInt64 (claimedBytes + 36 + 36);
+    out.writeInt64 (claimedBytes);
+    out.writeInt64 (claimedBytes / 2);
+    out.writeInt (0);
+    out.write ("fmt ", 4);
+    out.writeInt (16);
+    out.writeShort (1);
+    out.writeShort (1);
+    out.writeInt (48000);
+    out.writeInt (96000);
+    out.writeShort (2);
+    out.writeShort (16);
+    out.write ("data", 4);
+    out.writeInt (-1);
+    for (const auto sample : samples)
+        out.writeShort (sample);
+    return out.getMemoryBlock();
+}
+
 struct CraftedFile
 {
     juce::String name;
@@ -94,6 +121,7 @@ inline std::vector<CraftedFile> hostileAudioFiles()
         { "rate-1300000.wav", craftedWav (toneSamples (2000, 1.3e6), 1300000) },
         { "rate-max.wav", craftedWav (toneSamples (100, 48000.0), 0x7fffffffu) },
         { "stereo-claims-more.wav", craftedWav (toneSamples (500, 48000.0, 2), 48000, 2, 0x10000000LL) },
+        { "rf64-claims-an-exabyte.wav", craftedRf64 (tone, (juce::int64) 1 << 60) },
         { "aiff-claims-more.aiff", craftedAiff (tone, 1, 0x7fffffffLL) },
         { "aiff-true.aiff", craftedAiff (tone) },
     };

@@ -62,6 +62,7 @@ TEST_F (RenderInputChecks, AHeaderThatClaimsMoreOrNothingIsReadToTheFileEndWithA
         { "stereo-claims-more.wav", test::craftedWav (test::toneSamples (500, 48000.0, 2), 48000, 2),
           "but the file holds 500" },
         { "claims-nothing.wav", test::craftedWav (quarterSecond, 48000), "the header claims no audio" },
+        { "rf64-claims-an-exabyte.wav", test::craftedWav (tone, 48000), "but the file holds 1000" },
         { "aiff-claims-more.aiff", test::craftedAiff (tone), "but the file holds 1000" },
     };
     for (const auto& c : cases)

@@ -30,10 +30,12 @@ DataChunk findDataChunk (juce::InputStream& in)
     char magic[4], form[4];
     if (in.read (magic, 4) != 4)
         return {};
-    const bool riff = std::memcmp (magic, "RIFF", 4) == 0;
+    // RF64 keeps its sizes in a ds64 chunk, which the reader takes them from; only where the
+    // data starts matters here.
+    const bool riff = std::memcmp (magic, "RIFF", 4) == 0 || std::memcmp (magic, "RF64", 4) == 0;
     const bool aiff = std::memcmp (magic, "FORM", 4) == 0;
     if (!riff && !aiff)
-        return {}; // RF64 gives its sizes in a ds64 chunk; the reader takes them from there
+        return {};
     in.skipNextBytes (4);
     if (in.read (form, 4) != 4)
         return {};
