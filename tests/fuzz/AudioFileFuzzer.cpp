@@ -2,6 +2,8 @@
 
 #include "AudioFileFuzzHarness.h"
 
+#include <juce_events/juce_events.h>
+
 #include <cstdio>
 #include <cstdlib>
 

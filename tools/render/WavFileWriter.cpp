@@ -8,11 +8,8 @@ namespace velquist
 
 namespace
 {
-// The framework's writer pads its plain header with a JUNK chunk, so that the header keeps its
-// size whatever it becomes: RIFF (12 bytes), JUNK (8 + 52), "fmt " (8 + 16), then "data".
-constexpr int paddedHeaderStart = 12;
-constexpr int paddedHeaderLength = 84;
-constexpr juce::uint64 largestPlainDataBytes = 0xffffffffu;
+// Where the framework's writer puts the "data" chunk, in its plain and in its RF64 header.
+constexpr int dataChunkOffset = 96;
 
 void putShort (char* where, int value)
 {
@@ -81,28 +78,32 @@ bool WavFileWriter::write (const juce::AudioBuffer<float>& buffer, int start, in
 bool WavFileWriter::rewriteHeader()
 {
     const int bytesPerFrame = numChannels * bitDepth / 8;
-    if (frames * (juce::uint64) bytesPerFrame > largestPlainDataBytes)
-        return true; // RF64: the framework's header is extensible already
-
-    juce::FileOutputStream stream (temporary->getFile());
-    if (!stream.openedOk())
-        return false;
+    char layout[dataChunkOffset + 4];
     {
         juce::FileInputStream in (temporary->getFile());
-        char layout[paddedHeaderStart + paddedHeaderLength + 4];
-        if (in.read (layout, (int) sizeof (layout)) != (int) sizeof (layout) ||
-            std::memcmp (layout + paddedHeaderStart, "JUNK", 4) != 0 ||
-            std::memcmp (layout + paddedHeaderStart + 60, "fmt ", 4) != 0 ||
-            std::memcmp (layout + paddedHeaderStart + paddedHeaderLength, "data", 4) != 0)
-            return true; // not the layout this rewrite knows: leave it as written
+        if (in.read (layout, (int) sizeof (layout)) != (int) sizeof (layout))
+            return false;
     }
+    // The framework's writer keeps its header one size whatever it becomes: RIFF, a JUNK chunk
+    // that holds the place of ds64 and of the longer format, "fmt " (16 bytes), then "data";
+    // or past 4 GiB RF64, ds64, the extensible "fmt " (40 bytes), then "data". Only the region
+    // from the format on is rewritten, so the data stays where it is.
+    const bool isRf64 = std::memcmp (layout, "RF64", 4) == 0;
+    const int regionStart = isRf64 ? 48 : 12;
+    const bool known = std::memcmp (layout + dataChunkOffset, "data", 4) == 0 &&
+                       (isRf64 ? std::memcmp (layout + 12, "ds64", 4) == 0 && std::memcmp (layout + 48, "fmt ", 4) == 0
+                               : std::memcmp (layout, "RIFF", 4) == 0 && std::memcmp (layout + 12, "JUNK", 4) == 0 &&
+                                     std::memcmp (layout + 72, "fmt ", 4) == 0);
+    if (!known)
+        return true; // not a layout this rewrite knows: leave it as written
 
     // Float: the plain IEEE float tag with an empty extension and a fact chunk, as sox and
     // libsndfile write and expect it (sox warns about an extensible float header). 24 bits:
     // the extensible format, as a depth above 16 bits should be.
     const bool isFloat = bitDepth == 32;
-    std::array<char, paddedHeaderLength> header{};
-    char* p = header.data();
+    std::array<char, dataChunkOffset> header{};
+    char* p = header.data() + regionStart;
+    char* const regionEnd = header.data() + dataChunkOffset;
     const int formatLength = isFloat ? 18 : 40;
     std::memcpy (p, "fmt ", 4);
     putInt (p + 4, (juce::uint32) formatLength);
@@ -122,16 +123,33 @@ bool WavFileWriter::rewriteHeader()
                                        0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71 };
         std::memcpy (p + 32, guid, sizeof (guid));
     }
-    char* fact = p + 8 + formatLength;
-    std::memcpy (fact, "fact", 4);
-    putInt (fact + 4, 4);
-    putInt (fact + 8, (juce::uint32) frames);
-    char* junk = fact + 12;
-    std::memcpy (junk, "JUNK", 4);
-    putInt (junk + 4, (juce::uint32) (p + paddedHeaderLength - junk - 8));
+    p += 8 + formatLength;
+    if (regionEnd - p >= 12)
+    {
+        std::memcpy (p, "fact", 4);
+        putInt (p + 4, 4);
+        putInt (p + 8, frames > 0xffffffffu ? 0xffffffffu : (juce::uint32) frames); // RF64: see ds64
+        p += 12;
+    }
+    if (p < regionEnd)
+    {
+        std::memcpy (p, "JUNK", 4);
+        putInt (p + 4, (juce::uint32) (regionEnd - p - 8));
+    }
 
-    if (!stream.setPosition (paddedHeaderStart) || !stream.write (header.data(), header.size()))
+    juce::FileOutputStream stream (temporary->getFile());
+    if (!stream.openedOk() || !stream.setPosition (regionStart) ||
+        !stream.write (header.data() + regionStart, (size_t) (dataChunkOffset - regionStart)))
         return false;
+    if (isRf64)
+    {
+        // ds64's sample count, which the framework leaves at 0.
+        char count[8];
+        for (int i = 0; i < 8; ++i)
+            count[i] = (char) ((frames >> (8 * i)) & 0xffu);
+        if (!stream.setPosition (36) || !stream.write (count, sizeof (count)))
+            return false;
+    }
     stream.flush();
     return !stream.getStatus().failed();
 }

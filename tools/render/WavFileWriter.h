@@ -10,8 +10,9 @@ namespace velquist
     beside the target that replaces the target only on commit; without a commit (a failure, an
     interruption) the temporary file goes away with the writer. Pieces go to the disk in bounded
     writes, so files of any length can be written; past 4 GiB of data the file becomes RF64.
-    Below that, the header is the one common readers expect of such data: the extensible format
-    (with its sub-format, valid bits and speaker mask) and a fact chunk. */
+    The header is the one common readers expect of such data: for floats the IEEE float format
+    with a fact chunk, for 24 bits the extensible format with its sub-format, valid bits and
+    speaker mask. */
 class WavFileWriter
 {
 public:
