@@ -18,28 +18,33 @@ juce::String rateText (double rate)
     return juce::String (rate, 2) + " Hz";
 }
 
-/** Where a WAV or AIFF file's sample data starts, and the bytes its header claims for it. */
-struct DataChunk
+/** What a WAV or AIFF header says: where its sample data starts, the bytes it claims for it,
+    and its channel count (the largest, where several format chunks disagree; -1 where not
+    found). The framework's reader reads every format chunk, wherever it lies. */
+struct HeaderFacts
 {
-    juce::int64 start = -1;
+    juce::int64 dataStart = -1;
     juce::int64 claimedBytes = 0;
+    int channels = -1;
 };
 
-DataChunk findDataChunk (juce::InputStream& in)
+HeaderFacts readHeaderFacts (juce::InputStream& in)
 {
+    HeaderFacts facts;
     char magic[4], form[4];
     if (in.read (magic, 4) != 4)
-        return {};
+        return facts;
     // RF64 keeps its sizes in a ds64 chunk, which the reader takes them from; only where the
     // data starts matters here.
     const bool riff = std::memcmp (magic, "RIFF", 4) == 0 || std::memcmp (magic, "RF64", 4) == 0;
     const bool aiff = std::memcmp (magic, "FORM", 4) == 0;
     if (!riff && !aiff)
-        return {};
+        return facts;
     in.skipNextBytes (4);
     if (in.read (form, 4) != 4)
-        return {};
+        return facts;
 
+    // Chunks come in any order: the whole list is read, as far as the sizes reach.
     const auto total = in.getTotalLength();
     while (in.getPosition() + 8 <= total)
     {
@@ -47,17 +52,28 @@ DataChunk findDataChunk (juce::InputStream& in)
         in.read (id, 4);
         const auto size = (juce::int64) (juce::uint32) (riff ? in.readInt() : in.readIntBigEndian());
         const auto body = in.getPosition();
-        if (riff && std::memcmp (id, "data", 4) == 0)
-            return { body, size };
-        if (aiff && std::memcmp (id, "SSND", 4) == 0)
+        if (riff && std::memcmp (id, "fmt ", 4) == 0 && size >= 4)
+        {
+            in.skipNextBytes (2);
+            facts.channels = juce::jmax (facts.channels, (int) (juce::uint16) in.readShort());
+        }
+        else if (aiff && std::memcmp (id, "COMM", 4) == 0 && size >= 2)
+            facts.channels = juce::jmax (facts.channels, (int) (juce::uint16) in.readShortBigEndian());
+        else if (riff && std::memcmp (id, "data", 4) == 0 && facts.dataStart < 0)
+        {
+            facts.dataStart = body;
+            facts.claimedBytes = size;
+        }
+        else if (aiff && std::memcmp (id, "SSND", 4) == 0 && facts.dataStart < 0)
         {
             const auto offset = (juce::int64) (juce::uint32) in.readIntBigEndian();
-            return { body + 8 + offset, juce::jmax ((juce::int64) 0, size - 8 - offset) };
+            facts.dataStart = body + 8 + offset;
+            facts.claimedBytes = juce::jmax ((juce::int64) 0, size - 8 - offset);
         }
         if (!in.setPosition (body + size + (size & 1)))
             break;
     }
-    return {};
+    return facts;
 }
 } // namespace
 
@@ -69,10 +85,10 @@ juce::int64 framesPresentInFile (const juce::File& file, const juce::AudioFormat
     juce::FileInputStream in (file);
     if (!in.openedOk())
         return -1;
-    const auto chunk = findDataChunk (in);
-    if (chunk.start < 0)
+    const auto facts = readHeaderFacts (in);
+    if (facts.dataStart < 0)
         return -1;
-    return juce::jmax ((juce::int64) 0, in.getTotalLength() - chunk.start) / bytesPerFrame;
+    return juce::jmax ((juce::int64) 0, in.getTotalLength() - facts.dataStart) / bytesPerFrame;
 }
 
 std::unique_ptr<juce::AudioFormatReader> openAudioFile (const juce::File& file, juce::String& error,
@@ -88,6 +104,19 @@ std::unique_ptr<juce::AudioFormatReader> openAudioFile (const juce::File& file, 
     {
         error = "cannot render " + name + ": the file is empty";
         return nullptr;
+    }
+
+    // Channel counts past what the renderer takes are refused before the framework's reader
+    // builds a channel layout for them (thousands of channels, in a damaged header).
+    {
+        juce::FileInputStream in (file);
+        const auto channels = in.openedOk() ? readHeaderFacts (in).channels : -1;
+        if (channels == 0 || channels > 2)
+        {
+            error = "cannot render " + name + ": it has " + juce::String (channels) +
+                    " channels, and only mono and stereo are supported";
+            return nullptr;
+        }
     }
 
     juce::AudioFormatManager formats;
