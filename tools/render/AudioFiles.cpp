@@ -26,6 +26,7 @@ struct HeaderFacts
     juce::int64 dataStart = -1;
     juce::int64 claimedBytes = 0;
     int channels = -1;
+    juce::String oversizedChunk; ///< a chunk other than the data that claims more than the file holds
 };
 
 HeaderFacts readHeaderFacts (juce::InputStream& in)
@@ -52,6 +53,9 @@ HeaderFacts readHeaderFacts (juce::InputStream& in)
         in.read (id, 4);
         const auto size = (juce::int64) (juce::uint32) (riff ? in.readInt() : in.readIntBigEndian());
         const auto body = in.getPosition();
+        const bool isData = std::memcmp (id, riff ? "data" : "SSND", 4) == 0;
+        if (!isData && body + size > total && facts.oversizedChunk.isEmpty())
+            facts.oversizedChunk = juce::String::fromUTF8 (id, 4).trimEnd();
         if (riff && std::memcmp (id, "fmt ", 4) == 0 && size >= 4)
         {
             in.skipNextBytes (2);
@@ -108,13 +112,21 @@ std::unique_ptr<juce::AudioFormatReader> openAudioFile (const juce::File& file, 
 
     // Channel counts past what the renderer takes are refused before the framework's reader
     // builds a channel layout for them (thousands of channels, in a damaged header).
+    // So are chunks that claim more than the file holds: the reader allocates and walks
+    // whatever a metadata chunk claims.
     {
         juce::FileInputStream in (file);
-        const auto channels = in.openedOk() ? readHeaderFacts (in).channels : -1;
-        if (channels == 0 || channels > 2)
+        const auto facts = in.openedOk() ? readHeaderFacts (in) : HeaderFacts();
+        if (facts.channels == 0 || facts.channels > 2)
         {
-            error = "cannot render " + name + ": it has " + juce::String (channels) +
+            error = "cannot render " + name + ": it has " + juce::String (facts.channels) +
                     " channels, and only mono and stereo are supported";
+            return nullptr;
+        }
+        if (facts.oversizedChunk.isNotEmpty())
+        {
+            error = "cannot read " + name + ": its header is damaged (the \"" + facts.oversizedChunk +
+                    "\" chunk claims more than the file holds)";
             return nullptr;
         }
     }
