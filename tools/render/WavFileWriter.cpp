@@ -124,11 +124,12 @@ bool WavFileWriter::rewriteHeader()
         std::memcpy (p + 32, guid, sizeof (guid));
     }
     p += 8 + formatLength;
-    if (regionEnd - p >= 12)
+    // RF64 gives the count in ds64, and libsndfile takes a fact chunk there for an unknown one.
+    if (!isRf64)
     {
         std::memcpy (p, "fact", 4);
         putInt (p + 4, 4);
-        putInt (p + 8, frames > 0xffffffffu ? 0xffffffffu : (juce::uint32) frames); // RF64: see ds64
+        putInt (p + 8, (juce::uint32) frames);
         p += 12;
     }
     if (p < regionEnd)
