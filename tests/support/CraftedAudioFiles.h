@@ -98,6 +98,18 @@ inline juce::MemoryBlock craftedRf64 (const std::vector<juce::int16>& samples, j
     return out.getMemoryBlock();
 }
 
+/** bytes with one more chunk appended, whose size field says claimedBytes. */
+inline juce::MemoryBlock withChunk (juce::MemoryBlock bytes, const char* id, juce::uint32 claimedBytes,
+                                    const juce::MemoryBlock& body = {})
+{
+    juce::MemoryOutputStream out (bytes, true);
+    out.write (id, 4);
+    out.writeInt ((int) claimedBytes);
+    out << body;
+    out.flush();
+    return bytes;
+}
+
 struct CraftedFile
 {
     juce::String name;
@@ -122,6 +134,11 @@ inline std::vector<CraftedFile> hostileAudioFiles()
         { "rate-max.wav", craftedWav (toneSamples (100, 48000.0), 0x7fffffffu) },
         { "stereo-claims-more.wav", craftedWav (toneSamples (500, 48000.0, 2), 48000, 2, 0x10000000LL) },
         { "rf64-claims-an-exabyte.wav", craftedRf64 (tone, (juce::int64) 1 << 60) },
+        { "cue-claims-2-gib.wav", withChunk (craftedWav (tone, 48000), "cue ", 0x7fff0000u) },
+        { "second-fmt-claims-19714-channels.wav",
+          withChunk (
+              craftedWav (tone, 48000), "fmt ", 16,
+              juce::MemoryBlock ("\x01\x00\x02\x4d\x80\xbb\x00\x00\x00\x77\x01\x00\x04\x00\x10\x00", 16)) },
         { "aiff-claims-more.aiff", craftedAiff (tone, 1, 0x7fffffffLL) },
         { "aiff-true.aiff", craftedAiff (tone) },
     };

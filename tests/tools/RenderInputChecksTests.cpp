@@ -94,6 +94,8 @@ TEST_F (RenderInputChecks, FilesWithoutAudioOrAtRatesTheProcessorDoesNotServeAre
         { "rate-4000.wav", "its sample rate of 4000 Hz is " + range },
         { "rate-1300000.wav", "its sample rate of 1300000 Hz is " + range },
         { "rate-max.wav", "its sample rate of 2147483647 Hz is " + range },
+        { "cue-claims-2-gib.wav", "its header is damaged (the \"cue\" chunk claims more than the file holds)" },
+        { "second-fmt-claims-19714-channels.wav", "it has 19714 channels" },
     };
     for (const auto& c : cases)
     {
@@ -103,7 +105,7 @@ TEST_F (RenderInputChecks, FilesWithoutAudioOrAtRatesTheProcessorDoesNotServeAre
         const auto run = test::runRenderer ({ input.getFullPathName(), path ("out.wav") },
                                             juce::ChildProcess::wantStdErr, 60000);
         EXPECT_EQ (run.exitCode, 1) << run.ending();
-        EXPECT_TRUE (run.text.startsWith ("velquist-render: error: cannot render ") &&
+        EXPECT_TRUE (run.text.startsWith ("velquist-render: error: cannot ") &&
                      run.text.contains (c.expected))
             << run.text;
         EXPECT_FALSE (folder.getChildFile ("out.wav").exists());
