@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 
 seconds=${1:-60}
 build_dir=build-fuzz
-targets=(state preset)
+targets=(state preset audio-file)
 
 # -O1 with line tables only: fast enough to fuzz, readable stack traces, and a much shorter
 # build of the instrumented JUCE than with full debug information.

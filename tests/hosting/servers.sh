@@ -77,7 +77,8 @@ forget_pid()
 start_jack()
 {
     # The process id too: two runs of one test (two trees, one machine) must not share a server.
-    export JACK_DEFAULT_SERVER="velquist-test-$(basename "$0" .sh)-$$"
+    # A test that names its server before starting it keeps that name.
+    export JACK_DEFAULT_SERVER="${JACK_DEFAULT_SERVER:-velquist-test-$(basename "$0" .sh)-$$}"
     export JACK_NO_START_SERVER=1
     start_logged jackd jackd --no-realtime --sync --timeout 5000 -d dummy -r 48000 -p 512
     jack_pid=$last_pid

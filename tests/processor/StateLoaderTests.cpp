@@ -200,7 +200,10 @@ TEST (StateLoader, SavedStatesAndPresetFilesLoadAsTheFrameworkReadsThem)
 
     const juce::File corpus{ VELQUIST_FUZZ_CORPUS_DIR };
     int compared = 0;
-    for (const auto& file : corpus.findChildFiles (juce::File::findFiles, true))
+    juce::Array<juce::File> documents;
+    for (const auto* folder : { "state", "preset" })
+        documents.addArray (corpus.getChildFile (folder).findChildFiles (juce::File::findFiles, true));
+    for (const auto& file : documents)
     {
         // The fuzzer's finds are mangled documents; the other seeds are real shapes.
         if (file.getFileName().startsWith ("crash-") || file.getFileName().startsWith ("hang-"))

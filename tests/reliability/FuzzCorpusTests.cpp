@@ -2,8 +2,10 @@
 // replayed through the same checks as the fuzzer's on every test run (so a crash input that
 // is added to the corpus stays tested). VELQUIST_WRITE_FUZZ_CORPUS=1 writes the seeds anew.
 
+#include "fuzz/AudioFileFuzzHarness.h"
 #include "fuzz/PresetFileFuzzHarness.h"
 #include "fuzz/StateFuzzHarness.h"
+#include "support/CraftedAudioFiles.h"
 #include "support/ParameterSnapshot.h"
 
 #include <gtest/gtest.h>
@@ -100,7 +102,56 @@ std::vector<std::pair<juce::String, juce::String>> makePresetSeeds()
     scratch.deleteFile();
     return seeds;
 }
+
+/** The renderer's outputs, plain files of both formats, and the headers that lie. */
+std::vector<velquist::test::CraftedFile> makeAudioFileSeeds()
+{
+    auto seeds = velquist::test::hostileAudioFiles();
+    const auto tone = velquist::test::toneSamples (2000, 48000.0, 2);
+    seeds.push_back ({ "stereo.wav", velquist::test::craftedWav (tone, 48000, 2) });
+    seeds.push_back ({ "stereo.aiff", velquist::test::craftedAiff (tone, 2) });
+    const auto scratch = juce::File::createTempFile (".wav");
+    juce::AudioBuffer<float> buffer (2, 2000);
+    for (int i = 0; i < buffer.getNumSamples(); ++i)
+        for (int c = 0; c < 2; ++c)
+            buffer.setSample (c, i, tone[(size_t) (2 * i + c)] / 32768.0f);
+    for (const int bits : { 32, 24 })
+    {
+        velquist::writeWavFile (scratch, buffer, 44100.0, bits);
+        juce::MemoryBlock bytes;
+        scratch.loadFileAsData (bytes);
+        seeds.push_back ({ "render-" + juce::String (bits) + ".wav", bytes });
+    }
+    scratch.deleteFile();
+    return seeds;
+}
 } // namespace
+
+TEST (FuzzCorpus, AudioFileSeedsAreHeadersTheRendererMeetsAndPassTheFuzzChecks)
+{
+    const auto seeds = makeAudioFileSeeds();
+    const auto folder = corpusFolder.getChildFile ("audio-file");
+    if (juce::SystemStats::getEnvironmentVariable ("VELQUIST_WRITE_FUZZ_CORPUS", {}).isNotEmpty())
+    {
+        ASSERT_TRUE (folder.createDirectory());
+        for (const auto& seed : seeds)
+            ASSERT_TRUE (
+                folder.getChildFile (seed.name).replaceWithData (seed.bytes.getData(), seed.bytes.getSize()));
+    }
+
+    velquist::fuzz::AudioFileFuzzHarness harness;
+    for (const auto& seed : seeds)
+        EXPECT_EQ (harness.run (seed.bytes.getData(), seed.bytes.getSize()), juce::String()) << seed.name;
+
+    const auto files = folder.findChildFiles (juce::File::findFiles, false);
+    EXPECT_GE (files.size(), (int) seeds.size()) << "the corpus in " << folder.getFullPathName();
+    for (const auto& file : files)
+    {
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE (file.loadFileAsData (bytes));
+        EXPECT_EQ (harness.run (bytes.getData(), bytes.getSize()), juce::String()) << file.getFileName();
+    }
+}
 
 TEST (FuzzCorpus, PresetSeedsAreRealPresetFilesThatPassTheFuzzChecks)
 {

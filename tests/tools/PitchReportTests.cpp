@@ -5,6 +5,7 @@
 #include "PitchReport.h"
 #include "VoiceSynth.h"
 #include "processor/VelquistAudioProcessor.h"
+#include "support/RendererRun.h"
 
 #include <gtest/gtest.h>
 
@@ -93,18 +94,10 @@ TEST (PitchReport, DemoLandsOnItsIntendedNotes)
 
 juce::String runRenderer (const juce::StringArray& arguments, int& exitCode)
 {
-    juce::StringArray command{ VELQUIST_RENDER_EXE };
-    command.addArray (arguments);
-    juce::ChildProcess process;
-    if (!process.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
-    {
-        exitCode = -1;
-        return {};
-    }
-    const auto output = process.readAllProcessOutput();
-    process.waitForProcessToFinish (60000);
-    exitCode = (int) process.getExitCode();
-    return output;
+    const auto run =
+        test::runRenderer (arguments, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr, 60000);
+    exitCode = run.exitCode;
+    return run.text;
 }
 
 /** The last figure of a report line such as "  output  out.wav   98.0 %   1.2": the median. */

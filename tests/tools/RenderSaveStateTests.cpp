@@ -3,6 +3,7 @@
 #include "processor/ParameterIds.h"
 #include "processor/StateLoader.h"
 #include "processor/VelquistAudioProcessor.h"
+#include "support/RendererRun.h"
 #include "support/TestSignals.h"
 #include "ui/UserPresetFiles.h"
 
@@ -22,12 +23,8 @@ struct RunResult
 
 RunResult run (const juce::StringArray& command)
 {
-    juce::ChildProcess process;
-    if (!process.start (command, juce::ChildProcess::wantStdErr))
-        return { -1, "could not start " + command[0] };
-    const auto output = process.readAllProcessOutput();
-    process.waitForProcessToFinish (60000);
-    return { (int) process.getExitCode(), output };
+    const auto result = test::runProgram (command, juce::ChildProcess::wantStdErr, 60000);
+    return { result.exitCode, result.text };
 }
 
 RunResult runRenderer (const juce::StringArray& arguments, const juce::StringArray& prefix = {})

@@ -5,6 +5,7 @@
 #include "StateFiles.h"
 #include "processor/VelquistAudioProcessor.h"
 #include "support/ParameterSnapshot.h"
+#include "support/RendererRun.h"
 
 #include <gtest/gtest.h>
 
@@ -25,17 +26,9 @@ struct RunResult
 /** Runs the renderer and collects one of its streams. */
 RunResult runRenderer (const juce::StringArray& arguments, bool collectStdErr)
 {
-    juce::StringArray command{ VELQUIST_RENDER_EXE };
-    command.addArray (arguments);
-    juce::ChildProcess process;
-    RunResult result;
-    if (!process.start (command,
-                        collectStdErr ? juce::ChildProcess::wantStdErr : juce::ChildProcess::wantStdOut))
-        return result;
-    result.output = process.readAllProcessOutput();
-    process.waitForProcessToFinish (60000);
-    result.exitCode = (int) process.getExitCode();
-    return result;
+    const auto run = test::runRenderer (
+        arguments, collectStdErr ? juce::ChildProcess::wantStdErr : juce::ChildProcess::wantStdOut, 60000);
+    return { run.exitCode, run.text };
 }
 
 /** A scratch folder that goes away with the test. */

@@ -1,5 +1,6 @@
 #include "AudioFiles.h"
 #include "DemoPhrase.h"
+#include "support/RendererRun.h"
 #include "support/TestSignals.h"
 
 #include <gtest/gtest.h>
@@ -15,14 +16,8 @@ struct RunResult
 
 RunResult runRenderer (const juce::StringArray& arguments)
 {
-    juce::StringArray command{ VELQUIST_RENDER_EXE };
-    command.addArray (arguments);
-    juce::ChildProcess process;
-    if (!process.start (command, juce::ChildProcess::wantStdErr))
-        return { -1, "could not start the renderer" };
-    const auto output = process.readAllProcessOutput();
-    process.waitForProcessToFinish (60000);
-    return { (int) process.getExitCode(), output };
+    const auto run = velquist::test::runRenderer (arguments, juce::ChildProcess::wantStdErr, 60000);
+    return { run.exitCode, run.text };
 }
 
 class RendererTest : public ::testing::Test

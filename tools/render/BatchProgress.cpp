@@ -1,6 +1,13 @@
 #include "BatchProgress.h"
 
+#include <cstdio>
 #include <iostream>
+
+#if JUCE_LINUX || JUCE_MAC || JUCE_BSD
+#include <unistd.h>
+#elif JUCE_WINDOWS
+#include <io.h>
+#endif
 
 namespace velquist
 {
@@ -95,6 +102,17 @@ void BatchProgress::close()
     if (failed > 0)
         std::cerr << "velquist-render: error: " << failed << " of " << names.size() << " files failed\n";
     std::cerr << std::flush;
+}
+
+bool BatchProgress::errorStreamIsTerminal()
+{
+#if JUCE_LINUX || JUCE_MAC || JUCE_BSD
+    return isatty (STDERR_FILENO) != 0;
+#elif JUCE_WINDOWS
+    return _isatty (_fileno (stderr)) != 0;
+#else
+    return false;
+#endif
 }
 
 int BatchProgress::getNumFailed() const

@@ -35,6 +35,10 @@ public:
 
     int getNumFailed() const;
 
+    /** Whether the standard error stream is a terminal (not a file or a pipe), where cursor
+        codes and redrawn bars belong. */
+    static bool errorStreamIsTerminal();
+
 private:
     void redraw (int index, const juce::String& text);
     juce::String paddedName (int index) const;

@@ -3,6 +3,8 @@
 #include "AudioFiles.h"
 #include "BatchProgress.h"
 #include "DemoPhrase.h"
+#include "FileClaims.h"
+#include "Interruption.h"
 #include "MidiFiles.h"
 #include "ParameterText.h"
 #include "RenderJob.h"
@@ -14,7 +16,6 @@
 
 #include <atomic>
 #include <iostream>
-#include <map>
 
 namespace
 {
@@ -26,7 +27,24 @@ constexpr double progressBarMinimumSeconds = 20.0;
 int fail (const juce::String& message)
 {
     std::cerr << "velquist-render: error: " << message << std::endl;
-    return 1;
+    // Stopped by Ctrl-C or a termination request: the shell's code for that signal.
+    return Interruption::requested() ? 128 + Interruption::signalNumber() : 1;
+}
+
+void warn (const juce::StringArray& warnings)
+{
+    for (const auto& warning : warnings)
+        std::cerr << "velquist-render: warning: " << warning << std::endl;
+}
+
+/** Bars and cursor codes are for a terminal; a log file or a pipe gets plain lines instead. */
+bool drawsInPlace (const RenderOptions& options)
+{
+    using Progress = RenderOptions::Progress;
+    if (options.progress != Progress::automatic)
+        return options.progress == Progress::live;
+    const auto term = juce::SystemStats::getEnvironmentVariable ("TERM", {});
+    return BatchProgress::errorStreamIsTerminal() && term != "dumb";
 }
 
 /** A one-line bar on stderr, redrawn in place. */
@@ -88,13 +106,95 @@ juce::String checkSettings (const RenderOptions& options, const RenderJob& sampl
 int runSingle (const RenderOptions& options, const RenderJob& job, const juce::MidiMessageSequence* midi,
                double inputSeconds)
 {
-    const bool wantsBar = !options.quiet && options.progress != RenderOptions::Progress::lines;
-    ProgressBar bar (wantsBar && inputSeconds > progressBarMinimumSeconds);
+    ProgressBar bar (!options.quiet && drawsInPlace (options) && inputSeconds > progressBarMinimumSeconds);
     const auto result = runRenderJob (job, options, midi, [&bar] (double f) { bar.update (f); });
+    warn (result.warnings);
     if (result.error.isNotEmpty())
         return fail (result.error);
     std::cout << result.report << std::flush;
     return 0;
+}
+
+RenderJob demoJob (const RenderOptions& options)
+{
+    RenderJob job;
+    job.input = options.demoDirectory.getChildFile ("demo-input.wav");
+    job.output = options.demoDirectory.getChildFile ("demo-tuned.wav");
+    job.pitchCsv = resultFile (options.pitchCsv, job.input, false, ".csv");
+    job.plot = resultFile (options.plot, job.input, false, ".png");
+    // The phrase is sung in C major; the plug-in's default scale is C minor.
+    job.defaults = { { ParameterIds::scaleType, "Major" } };
+    job.trueNotes = &DemoPhrase::getNotes();
+    return job;
+}
+
+juce::File demoNotesFile (const RenderOptions& options)
+{
+    return options.demoDirectory.getChildFile ("demo-notes.txt");
+}
+
+/** The jobs of a batch: each input's results in the output folder (or the given folders). */
+std::vector<RenderJob> batchJobs (const RenderOptions& options)
+{
+    std::vector<RenderJob> jobs;
+    for (const auto& input : options.inputs)
+    {
+        RenderJob job;
+        job.input = input;
+        job.output = options.outputFolder.getChildFile (input.getFileNameWithoutExtension() + ".wav");
+        job.pitchCsv = resultFile (options.pitchCsv, input, true, ".csv");
+        job.plot = resultFile (options.plot, input, true, ".png");
+        jobs.push_back (job);
+    }
+    return jobs;
+}
+
+RenderJob singleJob (const RenderOptions& options)
+{
+    RenderJob job;
+    job.input = options.inputs.front();
+    job.output = options.output;
+    job.pitchCsv = resultFile (options.pitchCsv, job.input, false, ".csv");
+    job.plot = resultFile (options.plot, job.input, false, ".png");
+    return job;
+}
+
+/** Refuses, before anything is read or written, a run in which a file written would replace
+    a file read or another file written. Returns an empty string or a one-line reason. */
+juce::String checkFileClaims (const RenderOptions& options, const std::vector<RenderJob>& jobs)
+{
+    FileClaims claims;
+    const bool batch = jobs.size() > 1 || options.isBatch();
+    if (!options.isDemo())
+        for (const auto& job : jobs)
+            claims.addInput (job.input, "the input " + job.input.getFullPathName(),
+                             job.input.getFullPathName());
+    claims.addInput (options.stateFile, "the --state file " + options.stateFile.getFullPathName());
+    claims.addInput (options.midiFile, "the --midi file " + options.midiFile.getFullPathName());
+
+    const auto claim =
+        [&claims] (const juce::File& file, const juce::String& description, const juce::String& owner)
+    { return claims.addOutput (file, description, owner); };
+    for (const auto& job : jobs)
+    {
+        const auto name = job.input.getFileName();
+        const auto owner = options.isDemo() ? juce::String() : job.input.getFullPathName();
+        const juce::String of = batch ? " of " + name : juce::String();
+        if (options.isDemo())
+            if (auto error = claim (job.input, "the demo input", {}); error.isNotEmpty())
+                return error;
+        if (auto error = claim (job.output, batch ? "the render" + of : juce::String ("the output"), owner);
+            error.isNotEmpty())
+            return error;
+        for (const auto& [file, description] : { std::pair{ job.pitchCsv, "the --pitch-csv file" + of },
+                                                 std::pair{ job.plot, "the --plot file" + of } })
+            if (auto error = claim (file, description, {}); error.isNotEmpty())
+                return error;
+    }
+    if (options.isDemo())
+        if (auto error = claim (demoNotesFile (options), "the demo's notes", {}); error.isNotEmpty())
+            return error;
+    return claim (options.saveStateFile, "the --save-state file", {});
 }
 
 int runDemo (const RenderOptions& options, const juce::MidiMessageSequence* midi)
@@ -107,16 +207,9 @@ int runDemo (const RenderOptions& options, const juce::MidiMessageSequence* midi
     demo.buffer.setSize (1, (int) voice.size());
     demo.buffer.copyFrom (0, 0, voice.data(), (int) voice.size());
 
-    RenderJob job;
-    job.input = folder.getChildFile ("demo-input.wav");
+    auto job = demoJob (options);
     job.audio = &demo;
-    job.output = folder.getChildFile ("demo-tuned.wav");
-    job.pitchCsv = resultFile (options.pitchCsv, job.input, false, ".csv");
-    job.plot = resultFile (options.plot, job.input, false, ".png");
-    // The phrase is sung in C major; the plug-in's default scale is C minor.
-    job.defaults = { { ParameterIds::scaleType, "Major" } };
-    job.trueNotes = &DemoPhrase::getNotes();
-    const auto notesFile = folder.getChildFile ("demo-notes.txt");
+    const auto notesFile = demoNotesFile (options);
 
     if (auto error = checkSettings (options, job, midi != nullptr); error.isNotEmpty())
         return fail (error);
@@ -127,6 +220,7 @@ int runDemo (const RenderOptions& options, const juce::MidiMessageSequence* midi
         return fail (error);
 
     const auto result = runRenderJob (job, options, midi, {});
+    warn (result.warnings);
     if (result.error.isNotEmpty())
         return fail (result.error);
     if (!notesFile.replaceWithText (DemoPhrase::groundTruthText()))
@@ -145,44 +239,19 @@ int runDemo (const RenderOptions& options, const juce::MidiMessageSequence* midi
 
 BatchProgress::Style progressStyle (const RenderOptions& options, int numFiles)
 {
-    using Progress = RenderOptions::Progress;
     if (options.quiet)
         return BatchProgress::Style::quiet;
-    if (options.progress == Progress::lines || numFiles > BatchProgress::maxLiveFiles)
+    if (options.progress == RenderOptions::Progress::lines || numFiles > BatchProgress::maxLiveFiles)
         return BatchProgress::Style::lines;
-    if (options.progress == Progress::live)
-        return BatchProgress::Style::live;
-    // Redrawing in place needs a terminal; a log file or a pipe gets plain lines instead.
-    const auto term = juce::SystemStats::getEnvironmentVariable ("TERM", {});
-    return term.isNotEmpty() && term != "dumb" ? BatchProgress::Style::live : BatchProgress::Style::lines;
+    return drawsInPlace (options) ? BatchProgress::Style::live : BatchProgress::Style::lines;
 }
 
 int runBatch (const RenderOptions& options, const juce::MidiMessageSequence* midi)
 {
-    std::vector<RenderJob> jobs;
+    const auto jobs = batchJobs (options);
     juce::StringArray names;
-    std::map<juce::String, juce::File> claimed;
-    for (const auto& input : options.inputs)
-    {
-        RenderJob job;
-        job.input = input;
-        job.output = options.outputFolder.getChildFile (input.getFileNameWithoutExtension() + ".wav");
-        job.pitchCsv = resultFile (options.pitchCsv, input, true, ".csv");
-        job.plot = resultFile (options.plot, input, true, ".png");
-        if (job.output == input)
-            return fail (input.getFullPathName() + " would be overwritten by its own render");
-        for (const auto& file : { job.output, job.pitchCsv, job.plot })
-        {
-            if (file == juce::File())
-                continue;
-            const auto [entry, isNew] = claimed.emplace (file.getFullPathName(), input);
-            if (!isNew)
-                return fail (entry->second.getFileName() + " and " + input.getFileName() +
-                             " would both be written to " + file.getFullPathName());
-        }
-        names.add (input.getFileName());
-        jobs.push_back (job);
-    }
+    for (const auto& job : jobs)
+        names.add (job.input.getFileName());
 
     if (auto error = checkSettings (options, jobs.front(), midi != nullptr); error.isNotEmpty())
         return fail (error);
@@ -195,6 +264,7 @@ int runBatch (const RenderOptions& options, const juce::MidiMessageSequence* mid
         juce::jmin (numJobs, options.jobs > 0 ? options.jobs : juce::SystemStats::getNumCpus());
     BatchProgress progress (progressStyle (options, numJobs), names);
     std::vector<juce::String> reports ((size_t) numJobs);
+    std::vector<juce::StringArray> warnings ((size_t) numJobs);
     std::atomic<int> remaining{ numJobs };
     juce::WaitableEvent allDone;
 
@@ -208,6 +278,7 @@ int runBatch (const RenderOptions& options, const juce::MidiMessageSequence* mid
                     const auto result = runRenderJob (job, options, midi,
                                                       [&progress, i] (double f) { progress.update (i, f); });
                     reports[(size_t) i] = result.report;
+                    warnings[(size_t) i] = result.warnings;
                     progress.finish (i, job.output, result.error);
                     if (--remaining == 0)
                         allDone.signal();
@@ -215,10 +286,14 @@ int runBatch (const RenderOptions& options, const juce::MidiMessageSequence* mid
         allDone.wait (-1);
     }
     progress.close();
+    for (const auto& lines : warnings)
+        warn (lines);
 
     for (const auto& report : reports)
         std::cout << report;
     std::cout << std::flush;
+    if (Interruption::requested())
+        return 128 + Interruption::signalNumber();
     return progress.getNumFailed() > 0 ? 1 : 0;
 }
 } // namespace
@@ -237,6 +312,7 @@ int main (int argc, char* argv[])
         return 2;
     }
 
+    Interruption::install();
     juce::String error;
     const auto options = RenderOptions::parse (arguments, error);
     if (!options)
@@ -257,6 +333,13 @@ int main (int argc, char* argv[])
         std::cout << parameterList (processor);
         return 0;
     }
+    const auto jobs = options->isDemo()         ? std::vector<RenderJob>{ demoJob (*options) }
+                      : options->isBatch()      ? batchJobs (*options)
+                      : options->inputs.empty() ? std::vector<RenderJob>()
+                                                : std::vector<RenderJob>{ singleJob (*options) };
+    if (error = checkFileClaims (*options, jobs); error.isNotEmpty())
+        return fail (error);
+
     if (options->savesState())
     {
         VelquistAudioProcessor processor;
@@ -281,19 +364,13 @@ int main (int argc, char* argv[])
     if (options->isBatch())
         return runBatch (*options, notes);
 
-    RenderJob job;
-    job.input = options->inputs.front();
-    job.output = options->output;
-    job.pitchCsv = resultFile (options->pitchCsv, job.input, false, ".csv");
-    job.plot = resultFile (options->plot, job.input, false, ".png");
+    const auto& job = jobs.front();
     if (error = checkSettings (*options, job, notes != nullptr); error.isNotEmpty())
         return fail (error);
 
     double inputSeconds = 0.0;
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    if (std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (job.input));
-        reader != nullptr)
-        inputSeconds = (double) reader->lengthInSamples / juce::jmax (1.0, reader->sampleRate);
+    juce::String unreadable; // reported by the render itself
+    if (const auto reader = openAudioFile (job.input, unreadable); reader != nullptr)
+        inputSeconds = (double) reader->lengthInSamples / reader->sampleRate;
     return runSingle (*options, job, notes, inputSeconds);
 }

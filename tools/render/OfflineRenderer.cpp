@@ -16,8 +16,42 @@ juce::AudioBuffer<float> OfflineRenderer::render (const juce::AudioBuffer<float>
                                                   const ProgressCallback& progress)
 {
     const int inputChannels = juce::jlimit (1, 2, input.getNumChannels());
-    const int inputLength = input.getNumSamples();
+    juce::AudioBuffer<float> output;
+    int written = 0;
+    renderStream (
+        inputChannels, input.getNumSamples(), sampleRate,
+        [&] (juce::AudioBuffer<float>& block, juce::int64 position, int numSamples)
+        {
+            for (int channel = 0; channel < inputChannels; ++channel)
+                block.copyFrom (channel, 0, input, channel, (int) position, numSamples);
+            return true;
+        },
+        [&] (const juce::AudioBuffer<float>& block, int start, int numSamples)
+        {
+            if (output.getNumSamples() == 0)
+            {
+                output.setSize (2, (int) outputLength);
+                output.clear();
+            }
+            for (int channel = 0; channel < 2; ++channel)
+                output.copyFrom (channel, written, block, channel, start, numSamples);
+            written += numSamples;
+            return true;
+        },
+        progress);
+    if (output.getNumSamples() == 0)
+    {
+        output.setSize (2, (int) outputLength);
+        output.clear();
+    }
+    return output;
+}
 
+bool OfflineRenderer::renderStream (int inputChannels, juce::int64 inputLength, double sampleRate,
+                                    const InputSource& source, const OutputSink& sink,
+                                    const ProgressCallback& progress, const StopCheck& shouldStop)
+{
+    inputChannels = juce::jlimit (1, 2, inputChannels);
     juce::AudioProcessor::BusesLayout layout;
     layout.inputBuses.add (inputChannels == 1 ? juce::AudioChannelSet::mono()
                                               : juce::AudioChannelSet::stereo());
@@ -28,27 +62,28 @@ juce::AudioBuffer<float> OfflineRenderer::render (const juce::AudioBuffer<float>
     processor.prepareToPlay (sampleRate, settings.blockSize);
 
     latencySamples = processor.getLatencySamples();
-    const int tail =
-        settings.includeTail ? (int) std::ceil (processor.getTailLengthSeconds() * sampleRate) : 0;
-    const int skip = settings.keepLatency ? 0 : latencySamples;
-    const int outputLength = inputLength + tail + (settings.keepLatency ? latencySamples : 0);
-    const int totalLength = outputLength + skip;
+    const auto tail =
+        settings.includeTail ? (juce::int64) std::ceil (processor.getTailLengthSeconds() * sampleRate) : 0;
+    const juce::int64 skip = settings.keepLatency ? 0 : latencySamples;
+    outputLength = inputLength + tail + (settings.keepLatency ? latencySamples : 0);
+    const auto totalLength = outputLength + skip;
 
-    juce::AudioBuffer<float> output (2, outputLength);
-    output.clear();
     juce::AudioBuffer<float> block (2, settings.blockSize);
     juce::MidiBuffer midi;
     int nextEvent = 0;
+    bool ok = true;
 
-    for (int position = 0; position < totalLength; position += settings.blockSize)
+    for (juce::int64 position = 0; position < totalLength && ok; position += settings.blockSize)
     {
-        const int n = juce::jmin (settings.blockSize, totalLength - position);
+        const int n = (int) juce::jmin ((juce::int64) settings.blockSize, totalLength - position);
         block.setSize (2, n, false, false, true);
         block.clear();
-        const int available = juce::jlimit (0, n, inputLength - position);
-        for (int channel = 0; channel < inputChannels; ++channel)
-            if (available > 0)
-                block.copyFrom (channel, 0, input, channel, position, available);
+        const int available = (int) juce::jlimit ((juce::int64) 0, (juce::int64) n, inputLength - position);
+        if (available > 0 && !source (block, position, available))
+        {
+            ok = false;
+            break;
+        }
 
         midi.clear();
         for (; nextEvent < midiSequence.getNumEvents(); ++nextEvent)
@@ -62,25 +97,24 @@ juce::AudioBuffer<float> OfflineRenderer::render (const juce::AudioBuffer<float>
         }
         processor.processBlock (block, midi);
         if (afterBlock)
-            afterBlock ((juce::int64) position + n);
+            afterBlock (position + n);
 
         // Keep what lies past the skipped latency.
-        const int firstKept = juce::jmax (0, skip - position);
-        for (int i = firstKept; i < n; ++i)
-        {
-            const int target = position + i - skip;
-            if (target >= outputLength)
-                break;
-            output.setSample (0, target, block.getSample (0, i));
-            output.setSample (1, target, block.getSample (1, i));
-        }
+        const int firstKept = (int) juce::jlimit ((juce::int64) 0, (juce::int64) n, skip - position);
+        const auto firstTarget = position + firstKept - skip;
+        const int kept =
+            (int) juce::jlimit ((juce::int64) 0, (juce::int64) (n - firstKept), outputLength - firstTarget);
+        if (kept > 0 && !sink (block, firstKept, kept))
+            ok = false;
 
         if (progress)
-            progress ((double) (position + n) / totalLength);
+            progress ((double) (position + n) / (double) totalLength);
+        if (shouldStop && shouldStop())
+            ok = false;
     }
 
     processor.releaseResources();
-    return output;
+    return ok;
 }
 
 } // namespace velquist

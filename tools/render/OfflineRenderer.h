@@ -6,8 +6,9 @@
 namespace velquist
 {
 
-/** Runs an audio processor over a whole buffer in host-sized blocks, as a host would, and
-    returns its stereo output aligned with the input. Used from one thread at a time; renderers
+/** Runs an audio processor over an input in host-sized blocks, as a host would, and delivers
+    its stereo output aligned with the input: all at once from a buffer, or streamed from a
+    source to a sink in constant memory. Used from one thread at a time; renderers
     of different processors may run side by side. */
 class OfflineRenderer
 {
@@ -24,6 +25,16 @@ public:
         from the start of the render (latency and tail included). */
     using BlockCallback = std::function<void (juce::int64 samplesProcessed)>;
 
+    /** Fills channels 0 .. inputChannels - 1 of block with numSamples input samples from
+        position (never past the input's end). Returns false when the input cannot be read. */
+    using InputSource =
+        std::function<bool (juce::AudioBuffer<float>& block, juce::int64 position, int numSamples)>;
+    /** Takes numSamples output samples of both channels of block, from its sample start.
+        Returns false when they cannot be kept; the render then stops. */
+    using OutputSink = std::function<bool (const juce::AudioBuffer<float>& block, int start, int numSamples)>;
+    /** Polled after every block; true stops the render. */
+    using StopCheck = std::function<bool()>;
+
     OfflineRenderer (juce::AudioProcessor& processor, Settings settings);
 
     /** MIDI to play into the render, time stamps in seconds of input time, in time order. Each
@@ -37,6 +48,16 @@ public:
     juce::AudioBuffer<float> render (const juce::AudioBuffer<float>& input, double sampleRate,
                                      const ProgressCallback& progress = {});
 
+    /** Renders an input of inputChannels (1 or 2) channels and inputLength samples, block by
+        block. Returns false when the source or the sink failed or the stop check asked to
+        stop. */
+    bool renderStream (int inputChannels, juce::int64 inputLength, double sampleRate,
+                       const InputSource& source, const OutputSink& sink,
+                       const ProgressCallback& progress = {}, const StopCheck& shouldStop = {});
+
+    /** Output length of the last render in samples (known once it has started). */
+    juce::int64 getOutputLength() const noexcept { return outputLength; }
+
     /** Latency of the last render in samples. */
     int getLatencySamples() const noexcept { return latencySamples; }
 
@@ -46,6 +67,7 @@ private:
     juce::MidiMessageSequence midiSequence;
     BlockCallback afterBlock;
     int latencySamples = 0;
+    juce::int64 outputLength = 0;
 };
 
 } // namespace velquist

@@ -1,9 +1,11 @@
 #include "PitchReport.h"
 
 #include "AudioFiles.h"
+#include "Interruption.h"
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 
 namespace velquist
 {
@@ -75,6 +77,57 @@ std::vector<ReferencePitchEstimator::Frame> PitchReport::analyse (const juce::Au
     return estimator.analyse (mono.data(), length);
 }
 
+bool PitchReport::analyseFile (const juce::File& file, juce::int64 maxSamples,
+                               const std::function<void (const ReferencePitchEstimator::Frame&)>& onFrame,
+                               juce::String& error)
+{
+    const auto reader = openAudioFile (file, error);
+    if (reader == nullptr)
+        return false;
+    const ReferencePitchEstimator estimator (reader->sampleRate);
+    const int frameLength = estimator.getFrameLength();
+    const int hop = estimator.getHop();
+    const int channels = (int) reader->numChannels;
+    const auto length = juce::jmin (maxSamples, reader->lengthInSamples);
+
+    constexpr int piece = 1 << 16;
+    juce::AudioBuffer<float> chunk (channels, piece);
+    std::vector<float> mono; // the input from sample monoStart on
+    juce::int64 monoStart = 0, nextFrame = 0;
+    for (juce::int64 position = 0; position < length; position += piece)
+    {
+        if (Interruption::requested())
+        {
+            error = "interrupted";
+            return false;
+        }
+        const int n = (int) juce::jmin ((juce::int64) piece, length - position);
+        if (!reader->read (&chunk, 0, n, position, true, true))
+        {
+            error = "cannot read " + file.getFullPathName() + ": the audio data is damaged";
+            return false;
+        }
+        for (int i = 0; i < n; ++i)
+        {
+            float sum = 0.0f;
+            for (int channel = 0; channel < channels; ++channel)
+                sum += chunk.getSample (channel, i) / (float) channels;
+            mono.push_back (sum);
+        }
+        while (nextFrame + frameLength <= monoStart + (juce::int64) mono.size())
+        {
+            auto frame = estimator.analyseSpan (mono.data() + (nextFrame - monoStart), frameLength);
+            frame.timeSeconds = ((double) nextFrame + 0.5 * frameLength) / reader->sampleRate;
+            onFrame (frame);
+            nextFrame += hop;
+        }
+        const auto consumed = (size_t) juce::jmin ((juce::int64) mono.size(), nextFrame - monoStart);
+        mono.erase (mono.begin(), mono.begin() + (std::ptrdiff_t) consumed);
+        monoStart += (juce::int64) consumed;
+    }
+    return true;
+}
+
 PitchReport::Summary PitchReport::summarise (const std::vector<ReferencePitchEstimator::Frame>& frames,
                                              const std::array<bool, 12>& scaleMask)
 {
@@ -139,30 +192,62 @@ juce::String PitchReport::forFiles (const juce::File& input, const juce::File& o
                                     const std::vector<DemoPhrase::Note>* notes, double outputDelaySeconds,
                                     juce::String& error)
 {
-    const auto before = readAudioFile (input, error);
-    if (!before)
-        return {};
-    const auto after = readAudioFile (output, error);
-    if (!after)
-        return {};
+    juce::int64 inputLength = 0, outputLength = 0;
+    double inputRate = 0.0, outputRate = 0.0;
+    for (auto [file, length, rate] : { std::tuple{ &input, &inputLength, &inputRate },
+                                       std::tuple{ &output, &outputLength, &outputRate } })
+    {
+        const auto reader = openAudioFile (*file, error);
+        if (reader == nullptr)
+            return {};
+        *length = reader->lengthInSamples;
+        *rate = reader->sampleRate;
+    }
 
     // The output is measured over the input's span only: a render's effect tail would count as
     // unvoiced frames and make the two shares incomparable.
-    const double seconds = before->buffer.getNumSamples() / before->sampleRate;
-    const int outputLength = juce::jmin (
-        after->buffer.getNumSamples(), (int) std::ceil ((seconds + outputDelaySeconds) * after->sampleRate));
+    const double seconds = (double) inputLength / inputRate;
+    const auto measuredOutput =
+        juce::jmin (outputLength, (juce::int64) std::ceil ((seconds + outputDelaySeconds) * outputRate));
 
-    const auto inputFrames = analyse (before->buffer, before->sampleRate);
-    const auto outputFrames = analyse (after->buffer, after->sampleRate, outputLength);
-    const auto settings = ReferencePitchEstimator (before->sampleRate).getSettings();
+    // A long take's frames are summed up as they come; only the demo's are kept, for the
+    // comparison with its notes.
+    struct Tally
+    {
+        std::vector<ReferencePitchEstimator::Frame> frames;
+        Summary summary;
+        std::vector<double> distances;
+    } inputTally, outputTally;
+    for (auto [file, length, tally] : { std::tuple{ &input, inputLength, &inputTally },
+                                        std::tuple{ &output, measuredOutput, &outputTally } })
+    {
+        const auto onFrame = [&scaleMask, notes, t = tally] (const ReferencePitchEstimator::Frame& frame)
+        {
+            if (notes != nullptr)
+                t->frames.push_back (frame);
+            ++t->summary.frames;
+            if (!frame.voiced)
+                return;
+            ++t->summary.voicedFrames;
+            t->distances.push_back (centsFromScale (frame.frequencyHz, scaleMask));
+        };
+        if (!analyseFile (*file, length, onFrame, error))
+            return {};
+        auto& s = tally->summary;
+        s.voicedShare = s.frames > 0 ? (double) s.voicedFrames / s.frames : 0.0;
+        s.medianCentsFromScale = median (tally->distances);
+    }
+    const auto& inputFrames = inputTally.frames;
+    const auto& outputFrames = outputTally.frames;
+    const auto settings = ReferencePitchEstimator (inputRate).getSettings();
 
     juce::String text;
     text << "pitch report (reference estimator: " << juce::roundToInt (settings.frameSeconds * 1000.0)
          << " ms frames every " << juce::roundToInt (settings.hopSeconds * 1000.0) << " ms over the input's "
          << juce::String (seconds, 2) << " s; scale " << scaleText (scaleMask) << ")\n"
          << juce::String().paddedRight (' ', 36) << "voiced  median |cents| from scale\n"
-         << summaryLine ("input", input.getFileName(), summarise (inputFrames, scaleMask))
-         << summaryLine ("output", output.getFileName(), summarise (outputFrames, scaleMask));
+         << summaryLine ("input", input.getFileName(), inputTally.summary)
+         << summaryLine ("output", output.getFileName(), outputTally.summary);
 
     if (notes != nullptr)
     {

@@ -4,6 +4,7 @@
 #include "ReferencePitchEstimator.h"
 
 #include <array>
+#include <functional>
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <vector>
 
@@ -45,6 +46,13 @@ public:
     /** Analyses the channel average of audio, over its first numSamples (all when negative). */
     static std::vector<ReferencePitchEstimator::Frame> analyse (const juce::AudioBuffer<float>& audio,
                                                                 double sampleRate, int numSamples = -1);
+
+    /** Analyses the channel average of an audio file over its first maxSamples, reading it in
+        pieces, and hands each frame to onFrame. Returns false and a reason in error when the
+        file cannot be read. */
+    static bool analyseFile (const juce::File& file, juce::int64 maxSamples,
+                             const std::function<void (const ReferencePitchEstimator::Frame&)>& onFrame,
+                             juce::String& error);
 
     static Summary summarise (const std::vector<ReferencePitchEstimator::Frame>& frames,
                               const std::array<bool, 12>& scaleMask);

@@ -35,6 +35,17 @@ public:
         after it. */
     void collect (VelquistAudioProcessor& processor, juce::int64 samplesProcessed);
 
+    /** Points kept at most: past this many, every other one is dropped and from then on only
+        every other new one is kept, so that a long take costs bounded memory. A plot is a
+        few thousand pixels wide, and the framework's path filling fails on strokes of some
+        hundred thousand points (a take of ten minutes), so this also bounds the plot. */
+    static constexpr size_t maxKeptPoints = (size_t) 1 << 15;
+
+    /** From now on every estimate also goes to stream as a CSV row (the header row first),
+        so that the CSV of a long take need not be held. stream must outlive the collecting. */
+    void streamCsvTo (juce::OutputStream& stream);
+
+    /** The estimates so far, thinned as described at maxKeptPoints. */
     const std::vector<Point>& getPoints() const noexcept { return points; }
     int getHopSize() const noexcept { return hop; }
 
@@ -44,9 +55,16 @@ public:
     juce::String toCsv() const;
 
 private:
+    void add (const Point& point);
+    static void writeCsvHeader (juce::OutputStream& out);
+    static void writeCsvRow (juce::OutputStream& out, const Point& point);
+
     double sampleRate;
     int hop;
     std::vector<Point> points;
+    juce::OutputStream* csvStream = nullptr;
+    juce::int64 added = 0;
+    juce::int64 keepEvery = 1;
 };
 
 } // namespace velquist

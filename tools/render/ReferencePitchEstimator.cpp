@@ -55,11 +55,21 @@ ReferencePitchEstimator::ReferencePitchEstimator (double rate, Settings newSetti
 {
 }
 
+int ReferencePitchEstimator::getFrameLength() const noexcept
+{
+    return juce::jmax (64, (int) std::lround (settings.frameSeconds * sampleRate));
+}
+
+int ReferencePitchEstimator::getHop() const noexcept
+{
+    return juce::jmax (1, (int) std::lround (settings.hopSeconds * sampleRate));
+}
+
 std::vector<ReferencePitchEstimator::Frame> ReferencePitchEstimator::analyse (const float* data,
                                                                               int numSamples) const
 {
-    const int frameLength = juce::jmax (64, (int) std::lround (settings.frameSeconds * sampleRate));
-    const int hop = juce::jmax (1, (int) std::lround (settings.hopSeconds * sampleRate));
+    const int frameLength = getFrameLength();
+    const int hop = getHop();
     std::vector<Frame> frames;
     for (int start = 0; start + frameLength <= numSamples; start += hop)
     {
@@ -88,6 +98,8 @@ ReferencePitchEstimator::Frame ReferencePitchEstimator::analyseSpan (const float
         x[(size_t) i] = data[i] - mean;
         energy += x[(size_t) i] * x[(size_t) i];
     }
+    if (!std::isfinite (energy))
+        return result;
     result.levelDb = (float) (10.0 * std::log10 (std::max (1.0e-20, energy / numSamples)));
     if (result.levelDb < settings.silenceDb)
         return result;
@@ -125,6 +137,10 @@ ReferencePitchEstimator::Frame ReferencePitchEstimator::analyseSpan (const float
             power -= head * head + tail * tail;
         }
         nsdf[(size_t) lag] = power > 1.0e-12 ? 2.0 * scale * buffer[(size_t) lag] / power : 0.0;
+        // Samples too loud for the single-precision transform overflow it; such a frame
+        // cannot be measured (and the lobe scan below needs ordered values to advance).
+        if (!std::isfinite (nsdf[(size_t) lag]))
+            return result;
     }
 
     // One maximum per positive lobe after the zero-lag lobe.

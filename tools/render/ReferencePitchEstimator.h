@@ -38,12 +38,17 @@ public:
     /** Frames every hop over the whole signal. */
     std::vector<Frame> analyse (const float* data, int numSamples) const;
 
-    /** One frame over exactly the given span (which should be at least frameSeconds long). */
+    /** One frame over exactly the given span (which should be at least frameSeconds long).
+        A span it cannot measure (not finite, or too loud for its arithmetic) is unvoiced. */
     Frame analyseSpan (const float* data, int numSamples) const;
 
     /** Median frequency of the voiced frames whose centres lie in [startSeconds, endSeconds);
         0 when none is voiced. */
     static float medianFrequency (const std::vector<Frame>& frames, double startSeconds, double endSeconds);
+
+    /** Samples in one analysis frame, and between the starts of two frames. */
+    int getFrameLength() const noexcept;
+    int getHop() const noexcept;
 
     double getSampleRate() const noexcept { return sampleRate; }
     const Settings& getSettings() const noexcept { return settings; }

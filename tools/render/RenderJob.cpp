@@ -1,11 +1,13 @@
 #include "RenderJob.h"
 
+#include "Interruption.h"
 #include "OutputFiles.h"
 #include "ParameterText.h"
 #include "PitchPlot.h"
 #include "PitchReport.h"
 #include "PitchTrace.h"
 #include "StateFiles.h"
+#include "WavFileWriter.h"
 #include "processor/ParameterIds.h"
 
 namespace velquist
@@ -57,14 +59,26 @@ RenderJobResult runRenderJob (const RenderJob& job, const RenderOptions& options
             if (result.error = checkWritable (file); result.error.isNotEmpty())
                 return result;
 
-    std::optional<LoadedAudio> loaded;
-    if (job.audio == nullptr)
+    // The input is read in pieces as the render goes, from the file or the buffer given.
+    std::unique_ptr<juce::AudioFormatReader> reader;
+    double sampleRate = 0.0;
+    int inputChannels = 0;
+    juce::int64 inputLength = 0;
+    if (job.audio != nullptr)
     {
-        loaded = readAudioFile (job.input, result.error);
-        if (!loaded)
-            return result;
+        sampleRate = job.audio->sampleRate;
+        inputChannels = job.audio->buffer.getNumChannels();
+        inputLength = job.audio->buffer.getNumSamples();
     }
-    const auto& audio = job.audio != nullptr ? *job.audio : *loaded;
+    else
+    {
+        reader = openAudioFile (job.input, result.error, &result.warnings);
+        if (reader == nullptr)
+            return result;
+        sampleRate = reader->sampleRate;
+        inputChannels = (int) reader->numChannels;
+        inputLength = reader->lengthInSamples;
+    }
 
     // On the heap: the processor's fixed buffers are large for a worker thread's stack.
     auto owned = std::make_unique<VelquistAudioProcessor>();
@@ -78,8 +92,25 @@ RenderJobResult runRenderJob (const RenderJob& job, const RenderOptions& options
     if (midi != nullptr)
         renderer.setMidiSequence (*midi);
 
+    WavFileWriter audioOut (job.output, sampleRate, 2, options.bitDepth);
+    if (result.error = audioOut.open(); result.error.isNotEmpty())
+        return result;
+    std::unique_ptr<juce::TemporaryFile> csvTemporary;
+    std::unique_ptr<juce::FileOutputStream> csvOut;
+    PitchTrace trace (sampleRate);
+    if (job.pitchCsv != juce::File())
+    {
+        csvTemporary = std::make_unique<juce::TemporaryFile> (job.pitchCsv);
+        csvOut = std::make_unique<juce::FileOutputStream> (csvTemporary->getFile());
+        if (!csvOut->openedOk())
+        {
+            result.error = "cannot write " + job.pitchCsv.getFullPathName() + ": " +
+                           csvOut->getStatus().getErrorMessage();
+            return result;
+        }
+        trace.streamCsvTo (*csvOut);
+    }
     const bool wantsPitch = job.pitchCsv != juce::File() || job.plot != juce::File();
-    PitchTrace trace (audio.sampleRate);
     if (wantsPitch)
     {
         PitchTrace::discardPending (processor);
@@ -87,19 +118,52 @@ RenderJobResult runRenderJob (const RenderJob& job, const RenderOptions& options
                                    { trace.collect (processor, samplesProcessed); });
     }
 
-    const auto rendered = renderer.render (audio.buffer, audio.sampleRate, progress);
+    constexpr int piece = 1 << 16;
+    juce::AudioBuffer<float> chunk (inputChannels, juce::jmax (piece, options.blockSize));
+    juce::int64 chunkStart = 0;
+    int chunkLength = 0;
+    bool readFailed = false;
+    const auto source = [&] (juce::AudioBuffer<float>& block, juce::int64 position, int numSamples)
+    {
+        if (job.audio != nullptr)
+        {
+            for (int channel = 0; channel < inputChannels; ++channel)
+                block.copyFrom (channel, 0, job.audio->buffer, channel, (int) position, numSamples);
+            return true;
+        }
+        if (position < chunkStart || position + numSamples > chunkStart + chunkLength)
+        {
+            chunkStart = position;
+            chunkLength = (int) juce::jmin ((juce::int64) chunk.getNumSamples(), inputLength - position);
+            if (!reader->read (&chunk, 0, chunkLength, position, true, true))
+                return !(readFailed = true);
+        }
+        for (int channel = 0; channel < inputChannels; ++channel)
+            block.copyFrom (channel, 0, chunk, channel, (int) (position - chunkStart), numSamples);
+        return true;
+    };
+    const auto sink = [&audioOut] (const juce::AudioBuffer<float>& block, int start, int numSamples)
+    { return audioOut.write (block, start, numSamples); };
 
-    // Everything is made before anything is written, so a failure leaves no partial set.
-    juce::String csv;
+    if (!renderer.renderStream (inputChannels, inputLength, sampleRate, source, sink, progress,
+                                [] { return Interruption::requested(); }))
+    {
+        if (Interruption::requested())
+            result.error = "interrupted";
+        else if (readFailed)
+            result.error = "cannot read " + job.input.getFullPathName() + ": the audio data is damaged";
+        else
+            result.error = audioOut.getError();
+        return result;
+    }
+
     juce::Image picture;
-    if (job.pitchCsv != juce::File())
-        csv = trace.toCsv();
     if (job.plot != juce::File())
     {
         PitchPlot::Content content;
         content.points = trace.getPoints();
         content.scaleMask = processor.getActiveScaleMask();
-        content.durationSeconds = audio.buffer.getNumSamples() / audio.sampleRate;
+        content.durationSeconds = (double) inputLength / sampleRate;
         content.title = job.input.getFileName();
         content.subtitle = settingsSummary (processor);
         if (midi != nullptr)
@@ -107,20 +171,27 @@ RenderJobResult runRenderJob (const RenderJob& job, const RenderOptions& options
         picture = PitchPlot::draw (content);
     }
 
-    if (result.error = writeWavFile (job.output, rendered, audio.sampleRate, options.bitDepth);
-        result.error.isNotEmpty())
+    if (result.error = audioOut.commit(); result.error.isNotEmpty())
         return result;
-    if (job.pitchCsv != juce::File())
-        if (result.error = writeTextFile (job.pitchCsv, csv); result.error.isNotEmpty())
+    if (csvOut != nullptr)
+    {
+        csvOut->flush();
+        const bool failed = csvOut->getStatus().failed();
+        csvOut.reset();
+        if (failed)
+            result.error = "cannot write " + job.pitchCsv.getFullPathName() + ": the disk refused the data";
+        else if (!csvTemporary->overwriteTargetFileWithTemporary())
+            result.error = "cannot write " + job.pitchCsv.getFullPathName() + ": it could not be replaced";
+        if (result.error.isNotEmpty())
             return result;
+    }
     if (job.plot != juce::File())
         if (result.error = writePngFile (job.plot, picture); result.error.isNotEmpty())
             return result;
 
     if (options.report)
     {
-        const double delaySeconds =
-            options.keepLatency ? renderer.getLatencySamples() / audio.sampleRate : 0.0;
+        const double delaySeconds = options.keepLatency ? renderer.getLatencySamples() / sampleRate : 0.0;
         result.report = PitchReport::forFiles (job.input, job.output, processor.getActiveScaleMask(),
                                                job.trueNotes, delaySeconds, result.error);
     }

@@ -29,6 +29,7 @@ struct RenderJobResult
 {
     juce::String error;  ///< empty on success, else one line
     juce::String report; ///< the --report text
+    juce::StringArray warnings; ///< about the input, one line each
 };
 
 /** Applies the options' state file, preset and settings, in that order. Returns an empty string

@@ -156,9 +156,9 @@ juce::String RenderOptions::usage()
            "Running:\n"
            "  --jobs N            render at most N files at once (default: one per core): --jobs 2\n"
            "  --progress MODE     auto, live (one line per file, redrawn in place) or lines (one\n"
-           "                      line per finished file, for logs); auto is live when the TERM\n"
-           "                      environment variable names a terminal and there are at most 40\n"
-           "                      files: --progress lines\n"
+           "                      line per finished file, for logs); auto is live when the\n"
+           "                      progress goes to a terminal (not a file or a pipe) and there\n"
+           "                      are at most 40 files: --progress lines\n"
            "  -q, --quiet         no progress output; errors are still printed: -q\n"
            "  -h, --help          this text: --help\n";
 }

@@ -36,7 +36,7 @@ struct RenderOptions
 
     enum class Progress
     {
-        automatic, ///< in place when the environment names a terminal, else status lines
+        automatic, ///< in place when standard error is a terminal, else status lines
         live,      ///< one line per file, redrawn in place
         lines      ///< one status line per finished file
     };
