@@ -241,8 +241,10 @@ KeyEstimate::Evidence KeyDetector::decideBetweenRelatives (int rootA, int rootB)
     return Evidence::profile;
 }
 
-KeyEstimate KeyDetector::estimate() const
+KeyEstimate KeyDetector::estimate (int onlyScaleIndex) const
 {
+    if (onlyScaleIndex < firstScaleIndex || onlyScaleIndex > lastScaleIndex)
+        onlyScaleIndex = 0;
     KeyEstimate result;
     result.voicedSeconds = voicedSeconds;
     result.pitchClassShare = sharesOf (pitchClassWeight);
@@ -260,7 +262,10 @@ KeyEstimate KeyDetector::estimate() const
     // among the keys that remain.
     std::vector<Scored> scored;
     std::copy_if (everyKey.begin(), everyKey.end(), std::back_inserter (scored),
-                  [] (const Scored& s) { return !s.subsumed; });
+                  [onlyScaleIndex] (const Scored& s)
+                  {
+                      return onlyScaleIndex > 0 ? s.candidate.scaleIndex == onlyScaleIndex : !s.subsumed;
+                  });
     if (inScaleShare (scored.front().candidate, result.pitchClassShare) < leastInScaleShare)
     {
         result.shortage = "not enough evidence: the sung notes fit no key";

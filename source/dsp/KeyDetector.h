@@ -70,7 +70,9 @@ public:
     void addNote (const SungNote& note);
     void addNotes (const std::vector<SungNote>& notes);
 
-    KeyEstimate estimate() const;
+    /** The ranking among every scale, or only among the roots of one scale (a scale index above
+        0) when the scale is known and only the key is wanted. */
+    KeyEstimate estimate (int onlyScaleIndex = 0) const;
 
     double getVoicedSeconds() const noexcept { return voicedSeconds; }
 

@@ -8,7 +8,6 @@ namespace velquist
 
 namespace
 {
-constexpr double bridgedGapSeconds = 0.03;          // detector drop-outs inside a sung note
 constexpr double smoothingHalfWindowSeconds = 0.09; // a median over a whole vibrato cycle (5-6 Hz)
 constexpr double slopeHalfSpanSeconds = 0.02;
 constexpr double steadySlopeSemitonesPerSecond = 8.0; // scoops and slides move faster than this
@@ -60,7 +59,7 @@ std::vector<std::vector<size_t>> voicedStretches (const std::vector<PitchEstimat
         if (!isVoiced (estimates[i]))
             continue;
         if (!current.empty() &&
-            estimates[i].timeSeconds - estimates[current.back()].timeSeconds > bridgedGapSeconds + 1.0e-9)
+            estimates[i].timeSeconds - estimates[current.back()].timeSeconds > MelodyTranscriber::bridgedGapSeconds + 1.0e-9)
         {
             stretches.push_back (std::move (current));
             current.clear();

@@ -38,6 +38,9 @@ public:
     /** Shortest stay in a semitone that counts as a note of its own, and the shortest voiced
         stretch that counts as a note at all. */
     static constexpr double minimumNoteSeconds = 0.06;
+    /** Unvoiced gaps up to this long are detector drop-outs inside a note; longer ones end a
+        voiced stretch, and the notes of one stretch never depend on another's estimates. */
+    static constexpr double bridgedGapSeconds = 0.03;
 
     /** Estimates in time order, at a steady hop. */
     static std::vector<SungNote> transcribe (const std::vector<PitchEstimate>& estimates);

@@ -164,7 +164,7 @@ TEST_F (RenderBatch, ClashingOrMisplacedOutputsAreRefusedBeforeRendering)
           "overwritten by its own render" },
         { { a1.getFullPathName(), b.getFullPathName(), "-o", path ("out.wav") }, "-o names a folder" },
         { { a1.getFullPathName(), b.getFullPathName(), "-o", path ("out"), "--plot", path ("p.png") },
-          "--plot name folders" },
+          "--midi-out name folders" },
         { { a1.getFullPathName(), b.getFullPathName(), path ("c.wav") }, "several inputs need -o DIR" },
         { { a1.getFullPathName(), b.getFullPathName(), "-o", path ("out"), "--jobs", "0" }, "--jobs takes" },
         { { a1.getFullPathName(), b.getFullPathName(), "-o", path ("out"), "--progress", "fancy" },

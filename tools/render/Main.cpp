@@ -111,8 +111,70 @@ int runSingle (const RenderOptions& options, const RenderJob& job, const juce::M
     warn (result.warnings);
     if (result.error.isNotEmpty())
         return fail (result.error);
+    std::cout << result.keyText;
+    if (result.keyUsed.isNotEmpty())
+        std::cout << "key used: " << result.keyUsed << "\n";
     std::cout << result.report << std::flush;
     return 0;
+}
+
+/** One line per take: its name, the key found and how sure. */
+juce::String keySummary (const std::vector<RenderJob>& jobs, const std::vector<RenderJobResult>& results)
+{
+    int nameWidth = 4;
+    for (const auto& job : jobs)
+        nameWidth = juce::jmax (nameWidth, job.input.getFileName().length());
+    juce::String table;
+    table << juce::String ("take").paddedRight (' ', nameWidth) << "  key\n";
+    for (size_t i = 0; i < jobs.size(); ++i)
+    {
+        const auto& result = results[i];
+        juce::String key;
+        if (result.error.isNotEmpty())
+            key = "failed: " + result.error;
+        else if (!result.key || !result.key->enoughEvidence)
+            key = result.key ? result.key->shortage : juce::String ("-");
+        else
+            key = KeyEstimate::keyName (result.key->ranking[0], ParameterIds::Choices::scales()) + " (" +
+                  juce::String (juce::roundToInt (result.key->ranking[0].confidence * 100.0f)) + " %)";
+        table << jobs[i].input.getFileName().paddedRight (' ', nameWidth) << "  " << key << "\n";
+    }
+    return table;
+}
+
+int runKeyDetection (const RenderOptions& options, const std::vector<RenderJob>& jobs,
+                     const juce::MidiMessageSequence* midi)
+{
+    if (auto error = checkSettings (options, jobs.front(), midi != nullptr); error.isNotEmpty())
+        return fail (error);
+    std::vector<RenderJobResult> results (jobs.size());
+    {
+        juce::ThreadPool pool (juce::jmax (1, options.jobs > 0 ? options.jobs : juce::SystemStats::getNumCpus()));
+        for (size_t i = 0; i < jobs.size(); ++i)
+            pool.addJob ([&, i] { results[i] = runRenderJob (jobs[i], options, midi, {}); });
+        while (pool.getNumJobs() > 0)
+            juce::Thread::sleep (5);
+    }
+    int failed = 0;
+    for (size_t i = 0; i < jobs.size(); ++i)
+    {
+        warn (results[i].warnings);
+        if (results[i].error.isNotEmpty())
+        {
+            ++failed;
+            std::cerr << "velquist-render: error: " << results[i].error << std::endl;
+            continue;
+        }
+        if (jobs.size() > 1 && options.detectKey)
+            std::cout << jobs[i].input.getFileName() << ":\n";
+        std::cout << results[i].keyText;
+    }
+    if (jobs.size() > 1 && options.detectKey)
+        std::cout << "\n" << keySummary (jobs, results);
+    std::cout << std::flush;
+    if (Interruption::requested())
+        return 128 + Interruption::signalNumber();
+    return failed > 0 ? 1 : 0;
 }
 
 RenderJob demoJob (const RenderOptions& options)
@@ -122,6 +184,7 @@ RenderJob demoJob (const RenderOptions& options)
     job.output = options.demoDirectory.getChildFile ("demo-tuned.wav");
     job.pitchCsv = resultFile (options.pitchCsv, job.input, false, ".csv");
     job.plot = resultFile (options.plot, job.input, false, ".png");
+    job.midiOut = resultFile (options.midiOut, job.input, false, ".mid");
     // The phrase is sung in C major; the plug-in's default scale is C minor.
     job.defaults = { { ParameterIds::scaleType, "Major" } };
     job.trueNotes = &DemoPhrase::getNotes();
@@ -144,6 +207,7 @@ std::vector<RenderJob> batchJobs (const RenderOptions& options)
         job.output = options.outputFolder.getChildFile (input.getFileNameWithoutExtension() + ".wav");
         job.pitchCsv = resultFile (options.pitchCsv, input, true, ".csv");
         job.plot = resultFile (options.plot, input, true, ".png");
+        job.midiOut = resultFile (options.midiOut, input, true, ".mid");
         jobs.push_back (job);
     }
     return jobs;
@@ -156,7 +220,23 @@ RenderJob singleJob (const RenderOptions& options)
     job.output = options.output;
     job.pitchCsv = resultFile (options.pitchCsv, job.input, false, ".csv");
     job.plot = resultFile (options.plot, job.input, false, ".png");
+    job.midiOut = resultFile (options.midiOut, job.input, false, ".mid");
     return job;
+}
+
+/** --detect-key or --midi-out alone: each input analysed, nothing rendered. */
+std::vector<RenderJob> analysisJobs (const RenderOptions& options)
+{
+    std::vector<RenderJob> jobs;
+    const bool several = options.inputs.size() > 1;
+    for (const auto& input : options.inputs)
+    {
+        RenderJob job;
+        job.input = input;
+        job.midiOut = resultFile (options.midiOut, input, several, ".mid");
+        jobs.push_back (job);
+    }
+    return jobs;
 }
 
 /** Refuses, before anything is read or written, a run in which a file written would replace
@@ -187,7 +267,8 @@ juce::String checkFileClaims (const RenderOptions& options, const std::vector<Re
             error.isNotEmpty())
             return error;
         for (const auto& [file, description] : { std::pair{ job.pitchCsv, "the --pitch-csv file" + of },
-                                                 std::pair{ job.plot, "the --plot file" + of } })
+                                                 std::pair{ job.plot, "the --plot file" + of },
+                                                 std::pair{ job.midiOut, "the --midi-out file" + of } })
             if (auto error = claim (file, description, {}); error.isNotEmpty())
                 return error;
     }
@@ -233,6 +314,11 @@ int runDemo (const RenderOptions& options, const juce::MidiMessageSequence* midi
         std::cout << "pitch data:  " << job.pitchCsv.getFullPathName() << "\n";
     if (job.plot != juce::File())
         std::cout << "pitch plot:  " << job.plot.getFullPathName() << "\n";
+    if (job.midiOut != juce::File())
+        std::cout << "sung notes:  " << job.midiOut.getFullPathName() << "\n";
+    std::cout << result.keyText;
+    if (result.keyUsed.isNotEmpty())
+        std::cout << "key used: " << result.keyUsed << "\n";
     std::cout << result.report << std::flush;
     return 0;
 }
@@ -255,7 +341,7 @@ int runBatch (const RenderOptions& options, const juce::MidiMessageSequence* mid
 
     if (auto error = checkSettings (options, jobs.front(), midi != nullptr); error.isNotEmpty())
         return fail (error);
-    for (const auto& folder : { options.outputFolder, options.pitchCsv, options.plot })
+    for (const auto& folder : { options.outputFolder, options.pitchCsv, options.plot, options.midiOut })
         if (folder != juce::File() && !folder.isDirectory() && !folder.createDirectory().wasOk())
             return fail ("cannot create the folder " + folder.getFullPathName());
 
@@ -264,6 +350,7 @@ int runBatch (const RenderOptions& options, const juce::MidiMessageSequence* mid
         juce::jmin (numJobs, options.jobs > 0 ? options.jobs : juce::SystemStats::getNumCpus());
     BatchProgress progress (progressStyle (options, numJobs), names);
     std::vector<juce::String> reports ((size_t) numJobs);
+    std::vector<RenderJobResult> keyResults ((size_t) numJobs);
     std::vector<juce::StringArray> warnings ((size_t) numJobs);
     std::atomic<int> remaining{ numJobs };
     juce::WaitableEvent allDone;
@@ -278,6 +365,7 @@ int runBatch (const RenderOptions& options, const juce::MidiMessageSequence* mid
                     const auto result = runRenderJob (job, options, midi,
                                                       [&progress, i] (double f) { progress.update (i, f); });
                     reports[(size_t) i] = result.report;
+                    keyResults[(size_t) i] = result;
                     warnings[(size_t) i] = result.warnings;
                     progress.finish (i, job.output, result.error);
                     if (--remaining == 0)
@@ -289,8 +377,16 @@ int runBatch (const RenderOptions& options, const juce::MidiMessageSequence* mid
     for (const auto& lines : warnings)
         warn (lines);
 
-    for (const auto& report : reports)
-        std::cout << report;
+    for (size_t i = 0; i < reports.size(); ++i)
+    {
+        const auto& keyed = keyResults[i];
+        if (keyed.keyText.isNotEmpty() || keyed.keyUsed.isNotEmpty())
+            std::cout << jobs[i].input.getFileName() << ":\n" << keyed.keyText
+                      << (keyed.keyUsed.isNotEmpty() ? "key used: " + keyed.keyUsed + "\n" : juce::String());
+        std::cout << reports[i];
+    }
+    if (options.detectKey || options.autoKey)
+        std::cout << "\n" << keySummary (jobs, keyResults);
     std::cout << std::flush;
     if (Interruption::requested())
         return 128 + Interruption::signalNumber();
@@ -333,8 +429,9 @@ int main (int argc, char* argv[])
         std::cout << parameterList (processor);
         return 0;
     }
-    const auto jobs = options->isDemo()         ? std::vector<RenderJob>{ demoJob (*options) }
-                      : options->isBatch()      ? batchJobs (*options)
+    const auto jobs = options->isDemo()           ? std::vector<RenderJob>{ demoJob (*options) }
+                      : options->onlyAnalyses() ? analysisJobs (*options)
+                      : options->isBatch()        ? batchJobs (*options)
                       : options->inputs.empty() ? std::vector<RenderJob>()
                                                 : std::vector<RenderJob>{ singleJob (*options) };
     if (error = checkFileClaims (*options, jobs); error.isNotEmpty())
@@ -361,6 +458,8 @@ int main (int argc, char* argv[])
 
     if (options->isDemo())
         return runDemo (*options, notes);
+    if (options->onlyAnalyses())
+        return runKeyDetection (*options, jobs, notes);
     if (options->isBatch())
         return runBatch (*options, notes);
 

@@ -51,6 +51,8 @@ void PitchTrace::add (const Point& point)
 {
     if (csvStream != nullptr)
         writeCsvRow (*csvStream, point);
+    if (pointListener)
+        pointListener (point);
     if (added++ % keepEvery != 0)
         return;
     if (points.size() >= maxKeptPoints)

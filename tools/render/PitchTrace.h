@@ -2,6 +2,7 @@
 
 #include "processor/VelquistAudioProcessor.h"
 
+#include <functional>
 #include <vector>
 
 namespace velquist
@@ -45,6 +46,9 @@ public:
         so that the CSV of a long take need not be held. stream must outlive the collecting. */
     void streamCsvTo (juce::OutputStream& stream);
 
+    /** From now on every estimate is also handed to listener as it comes, before any thinning. */
+    void onEveryPoint (std::function<void (const Point&)> listener) { pointListener = std::move (listener); }
+
     /** The estimates so far, thinned as described at maxKeptPoints. */
     const std::vector<Point>& getPoints() const noexcept { return points; }
     int getHopSize() const noexcept { return hop; }
@@ -63,6 +67,7 @@ private:
     int hop;
     std::vector<Point> points;
     juce::OutputStream* csvStream = nullptr;
+    std::function<void (const Point&)> pointListener;
     juce::int64 added = 0;
     juce::int64 keepEvery = 1;
 };

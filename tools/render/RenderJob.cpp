@@ -1,6 +1,8 @@
 #include "RenderJob.h"
 
 #include "Interruption.h"
+#include "MidiFiles.h"
+#include "SungNoteCollector.h"
 #include "OutputFiles.h"
 #include "ParameterText.h"
 #include "PitchPlot.h"
@@ -36,7 +38,162 @@ juce::String settingsSummary (VelquistAudioProcessor& processor)
         text << separator << "Harmony " << harmony;
     return text;
 }
+/** The input, read in pieces as the render asks for them, from the file or the buffer given. */
+class InputPieces
+{
+public:
+    InputPieces (const RenderJob& job, juce::String& error, juce::StringArray* warnings)
+        : audio (job.audio)
+    {
+        if (audio != nullptr)
+        {
+            sampleRate = audio->sampleRate;
+            channels = audio->buffer.getNumChannels();
+            length = audio->buffer.getNumSamples();
+            return;
+        }
+        reader = openAudioFile (job.input, error, warnings);
+        if (reader == nullptr)
+            return;
+        sampleRate = reader->sampleRate;
+        channels = (int) reader->numChannels;
+        length = reader->lengthInSamples;
+    }
+
+    bool isOpen() const noexcept { return audio != nullptr || reader != nullptr; }
+
+    bool read (juce::AudioBuffer<float>& block, juce::int64 position, int numSamples)
+    {
+        if (audio != nullptr)
+        {
+            for (int channel = 0; channel < channels; ++channel)
+                block.copyFrom (channel, 0, audio->buffer, channel, (int) position, numSamples);
+            return true;
+        }
+        if (position < chunkStart || position + numSamples > chunkStart + chunkLength)
+        {
+            if (chunk.getNumChannels() != channels || chunk.getNumSamples() < numSamples)
+                chunk.setSize (channels, juce::jmax (piece, numSamples));
+            chunkStart = position;
+            chunkLength = (int) juce::jmin ((juce::int64) chunk.getNumSamples(), length - position);
+            if (!reader->read (&chunk, 0, chunkLength, position, true, true))
+                return !(readFailed = true);
+        }
+        for (int channel = 0; channel < channels; ++channel)
+            block.copyFrom (channel, 0, chunk, channel, (int) (position - chunkStart), numSamples);
+        return true;
+    }
+
+    bool hasFailed() const noexcept { return readFailed; }
+
+    double sampleRate = 0.0;
+    int channels = 0;
+    juce::int64 length = 0;
+
+private:
+    static constexpr int piece = 1 << 16;
+    const LoadedAudio* audio;
+    std::unique_ptr<juce::AudioFormatReader> reader;
+    juce::AudioBuffer<float> chunk;
+    juce::int64 chunkStart = 0;
+    int chunkLength = 0;
+    bool readFailed = false;
+};
+
+/** Hands every estimate of the trace, with the input's level over its block, to the notes. */
+void collectNotesFrom (PitchTrace& trace, VelquistAudioProcessor& processor, SungNoteCollector& notes)
+{
+    trace.onEveryPoint (
+        [&processor, &notes] (const PitchTrace::Point& point)
+        {
+            notes.add ({ point.timeSeconds, point.frame.detectedMidi, point.frame.voiced,
+                         processor.inputLevelDb.load (std::memory_order_relaxed) });
+        });
+}
+
+juce::String keyWithConfidence (const KeyCandidate& key)
+{
+    return KeyEstimate::keyName (key, ParameterIds::Choices::scales()) + " (" +
+           juce::String (juce::roundToInt (key.confidence * 100.0f)) + " %)";
+}
+
+/** Sets the key (and the scale, unless the command line chose it) that the take is sung in. */
+juce::String applyDetectedKey (VelquistAudioProcessor& processor, const RenderOptions& options,
+                               const TakeAnalysis& analysis, const juce::File& input, juce::String& used)
+{
+    auto key = analysis.key;
+    if (options.scaleGiven)
+    {
+        KeyDetector detector;
+        detector.addNotes (analysis.notes);
+        const int scale = juce::roundToInt (processor.parameters.getRawParameterValue (ParameterIds::scaleType)->load());
+        key = detector.estimate (scale);
+    }
+    if (!key.enoughEvidence)
+        return "cannot find the key of " + input.getFileName() + ": " + key.shortage + "; give --key";
+
+    const auto& top = key.ranking[0];
+    if (auto error = setParameterFromText (processor, ParameterIds::rootNote, noteName (top.rootNote));
+        error.isNotEmpty())
+        return error;
+    if (!options.scaleGiven)
+        if (auto error = setParameterFromText (processor, ParameterIds::scaleType,
+                                               ParameterIds::Choices::scales()[top.scaleIndex]);
+            error.isNotEmpty())
+            return error;
+    used = keyWithConfidence (top);
+    return {};
+}
+
+std::unique_ptr<VelquistAudioProcessor> makeProcessor (const RenderJob& job, const RenderOptions& options,
+                                                       juce::String& error)
+{
+    // On the heap: the processor's fixed buffers are large for a worker thread's stack.
+    auto processor = std::make_unique<VelquistAudioProcessor>();
+    for (const auto& [id, value] : job.defaults)
+        setParameterFromText (*processor, id, value);
+    error = applySettings (*processor, options);
+    return processor;
+}
 } // namespace
+
+TakeAnalysis analyseTake (const RenderJob& job, const RenderOptions& options, const juce::MidiMessageSequence* midi)
+{
+    TakeAnalysis analysis;
+    InputPieces input (job, analysis.error, &analysis.warnings);
+    if (!input.isOpen())
+        return analysis;
+    auto processor = makeProcessor (job, options, analysis.error);
+    if (analysis.error.isNotEmpty())
+        return analysis;
+
+    OfflineRenderer renderer (*processor, { options.blockSize, false, false });
+    if (midi != nullptr)
+        renderer.setMidiSequence (*midi);
+    PitchTrace trace (input.sampleRate);
+    SungNoteCollector collector;
+    collectNotesFrom (trace, *processor, collector);
+    PitchTrace::discardPending (*processor);
+    renderer.setBlockCallback ([&] (juce::int64 samplesProcessed) { trace.collect (*processor, samplesProcessed); });
+
+    const auto source = [&input] (juce::AudioBuffer<float>& block, juce::int64 position, int numSamples)
+    { return input.read (block, position, numSamples); };
+    const auto discard = [] (const juce::AudioBuffer<float>&, int, int) { return true; };
+    if (!renderer.renderStream (input.channels, input.length, input.sampleRate, source, discard, {},
+                                [] { return Interruption::requested(); }))
+    {
+        analysis.error = Interruption::requested()
+                             ? juce::String ("interrupted")
+                             : "cannot read " + job.input.getFullPathName() + ": the audio data is damaged";
+        return analysis;
+    }
+
+    analysis.notes = collector.finish();
+    KeyDetector detector;
+    detector.addNotes (analysis.notes);
+    analysis.key = detector.estimate();
+    return analysis;
+}
 
 juce::String applySettings (VelquistAudioProcessor& processor, const RenderOptions& options)
 {
@@ -54,39 +211,44 @@ RenderJobResult runRenderJob (const RenderJob& job, const RenderOptions& options
 {
     RenderJobResult result;
     // A mistake in where the results go should not cost a whole render first.
-    for (const auto& file : { job.output, job.pitchCsv, job.plot })
+    for (const auto& file : { job.output, job.pitchCsv, job.plot, job.midiOut })
         if (file != juce::File())
             if (result.error = checkWritable (file); result.error.isNotEmpty())
                 return result;
 
-    // The input is read in pieces as the render goes, from the file or the buffer given.
-    std::unique_ptr<juce::AudioFormatReader> reader;
-    double sampleRate = 0.0;
-    int inputChannels = 0;
-    juce::int64 inputLength = 0;
-    if (job.audio != nullptr)
+    std::optional<TakeAnalysis> analysis;
+    if (options.detectKey || options.autoKey || job.output == juce::File())
     {
-        sampleRate = job.audio->sampleRate;
-        inputChannels = job.audio->buffer.getNumChannels();
-        inputLength = job.audio->buffer.getNumSamples();
-    }
-    else
-    {
-        reader = openAudioFile (job.input, result.error, &result.warnings);
-        if (reader == nullptr)
+        analysis = analyseTake (job, options, midi);
+        result.warnings = analysis->warnings;
+        if (result.error = analysis->error; result.error.isNotEmpty())
             return result;
-        sampleRate = reader->sampleRate;
-        inputChannels = (int) reader->numChannels;
-        inputLength = reader->lengthInSamples;
+        result.key = analysis->key;
+        if (options.detectKey)
+            result.keyText = analysis->key.describe (ParameterIds::Choices::scales());
+    }
+    if (job.output == juce::File())
+    {
+        if (job.midiOut != juce::File() && analysis)
+            result.error = writeMelodyMidiFile (job.midiOut, analysis->notes);
+        return result;
     }
 
-    // On the heap: the processor's fixed buffers are large for a worker thread's stack.
-    auto owned = std::make_unique<VelquistAudioProcessor>();
-    auto& processor = *owned;
-    for (const auto& [id, value] : job.defaults)
-        setParameterFromText (processor, id, value);
-    if (result.error = applySettings (processor, options); result.error.isNotEmpty())
+    InputPieces input (job, result.error, analysis ? nullptr : &result.warnings);
+    if (!input.isOpen())
         return result;
+    const double sampleRate = input.sampleRate;
+    const int inputChannels = input.channels;
+    const juce::int64 inputLength = input.length;
+
+    auto owned = makeProcessor (job, options, result.error);
+    if (result.error.isNotEmpty())
+        return result;
+    auto& processor = *owned;
+    if (options.autoKey)
+        if (result.error = applyDetectedKey (processor, options, *analysis, job.input, result.keyUsed);
+            result.error.isNotEmpty())
+            return result;
 
     OfflineRenderer renderer (processor, { options.blockSize, options.keepLatency, options.includeTail });
     if (midi != nullptr)
@@ -110,7 +272,12 @@ RenderJobResult runRenderJob (const RenderJob& job, const RenderOptions& options
         }
         trace.streamCsvTo (*csvOut);
     }
-    const bool wantsPitch = job.pitchCsv != juce::File() || job.plot != juce::File();
+    // The melody comes from this render when no analysis ran before it.
+    SungNoteCollector collector;
+    const bool collectsNotes = job.midiOut != juce::File() && !analysis;
+    if (collectsNotes)
+        collectNotesFrom (trace, processor, collector);
+    const bool wantsPitch = job.pitchCsv != juce::File() || job.plot != juce::File() || collectsNotes;
     if (wantsPitch)
     {
         PitchTrace::discardPending (processor);
@@ -118,30 +285,8 @@ RenderJobResult runRenderJob (const RenderJob& job, const RenderOptions& options
                                    { trace.collect (processor, samplesProcessed); });
     }
 
-    constexpr int piece = 1 << 16;
-    juce::AudioBuffer<float> chunk (inputChannels, juce::jmax (piece, options.blockSize));
-    juce::int64 chunkStart = 0;
-    int chunkLength = 0;
-    bool readFailed = false;
-    const auto source = [&] (juce::AudioBuffer<float>& block, juce::int64 position, int numSamples)
-    {
-        if (job.audio != nullptr)
-        {
-            for (int channel = 0; channel < inputChannels; ++channel)
-                block.copyFrom (channel, 0, job.audio->buffer, channel, (int) position, numSamples);
-            return true;
-        }
-        if (position < chunkStart || position + numSamples > chunkStart + chunkLength)
-        {
-            chunkStart = position;
-            chunkLength = (int) juce::jmin ((juce::int64) chunk.getNumSamples(), inputLength - position);
-            if (!reader->read (&chunk, 0, chunkLength, position, true, true))
-                return !(readFailed = true);
-        }
-        for (int channel = 0; channel < inputChannels; ++channel)
-            block.copyFrom (channel, 0, chunk, channel, (int) (position - chunkStart), numSamples);
-        return true;
-    };
+    const auto source = [&input] (juce::AudioBuffer<float>& block, juce::int64 position, int numSamples)
+    { return input.read (block, position, numSamples); };
     const auto sink = [&audioOut] (const juce::AudioBuffer<float>& block, int start, int numSamples)
     { return audioOut.write (block, start, numSamples); };
 
@@ -150,7 +295,7 @@ RenderJobResult runRenderJob (const RenderJob& job, const RenderOptions& options
     {
         if (Interruption::requested())
             result.error = "interrupted";
-        else if (readFailed)
+        else if (input.hasFailed())
             result.error = "cannot read " + job.input.getFullPathName() + ": the audio data is damaged";
         else
             result.error = audioOut.getError();
@@ -187,6 +332,10 @@ RenderJobResult runRenderJob (const RenderJob& job, const RenderOptions& options
     }
     if (job.plot != juce::File())
         if (result.error = writePngFile (job.plot, picture); result.error.isNotEmpty())
+            return result;
+    if (job.midiOut != juce::File())
+        if (result.error = writeMelodyMidiFile (job.midiOut, analysis ? analysis->notes : collector.finish());
+            result.error.isNotEmpty())
             return result;
 
     if (options.report)

@@ -93,6 +93,8 @@ juce::String RenderOptions::usage()
            "  --key NOTE          key root, sharp or flat (default " +
            defaultKey +
            "): --key F#   --key Bb\n"
+           "                      or auto: find the key (and the scale, unless --scale is\n"
+           "                      given) in the take first, and say which it used: --key auto\n"
            "  --scale NAME        scale by name, or the start of a name or word when only one\n"
            "                      scale matches (default " +
            defaultScale +
@@ -153,6 +155,19 @@ juce::String RenderOptions::usage()
            "                      With several inputs, --pitch-csv and --plot name folders and each\n"
            "                      input gets its own NAME.csv or NAME.png there: --plot plots\n"
            "\n"
+           "  --detect-key        print the key and scale the take is sung in: the three likeliest\n"
+           "                      with a confidence each, the sung notes as a bar per pitch\n"
+           "                      class, and what decided between keys that share their notes;\n"
+           "                      without -o every file named is a take to analyse and nothing\n"
+           "                      is rendered (several: one ranking each and a summary table);\n"
+           "                      with -o it renders too: --detect-key\n"
+           "  --midi-out FILE.mid write the sung melody as a standard MIDI file: one note per sung\n"
+           "                      note, its pitch the note's median, its velocity from its level,\n"
+           "                      its times those of the input; any tune mode, so a guide take's\n"
+           "                      melody can drive --mode follow of another take. With several\n"
+           "                      inputs it names a folder (the output folder puts each NAME.mid\n"
+           "                      next to its render): --midi-out melody.mid\n"
+           "\n"
            "Running:\n"
            "  --jobs N            render at most N files at once (default: one per core): --jobs 2\n"
            "  --progress MODE     auto, live (one line per file, redrawn in place) or lines (one\n"
@@ -195,6 +210,8 @@ std::optional<RenderOptions> RenderOptions::parse (const juce::StringArray& argu
             options.listPresets = true;
         else if (arg == "--list-parameters")
             options.listParameters = true;
+        else if (arg == "--detect-key")
+            options.detectKey = true;
         else if (arg == "--state" || arg == "--preset")
         {
             const auto value = nextValue();
@@ -276,6 +293,12 @@ std::optional<RenderOptions> RenderOptions::parse (const juce::StringArray& argu
                 return std::nullopt;
             std::optional<juce::String> choice;
             if (arg == "--key")
+                options.autoKey = value->trim().equalsIgnoreCase ("auto");
+            if (arg == "--key" && options.autoKey)
+                continue;
+            if (arg == "--scale")
+                options.scaleGiven = true;
+            if (arg == "--key")
             {
                 choice = keyFromText (*value);
                 if (!choice)
@@ -292,7 +315,7 @@ std::optional<RenderOptions> RenderOptions::parse (const juce::StringArray& argu
                                                 : ParameterIds::tuneMode;
             options.settings.emplace_back (id, *choice);
         }
-        else if (arg == "--midi" || arg == "--pitch-csv" || arg == "--plot")
+        else if (arg == "--midi" || arg == "--pitch-csv" || arg == "--plot" || arg == "--midi-out")
         {
             const auto value = nextValue();
             if (!value)
@@ -305,6 +328,8 @@ std::optional<RenderOptions> RenderOptions::parse (const juce::StringArray& argu
             const auto file = fileFromArgument (*value);
             if (arg == "--midi")
                 options.midiFile = file;
+            else if (arg == "--midi-out")
+                options.midiOut = file;
             else if (arg == "--pitch-csv")
                 options.pitchCsv = file;
             else
@@ -351,10 +376,11 @@ std::optional<RenderOptions> RenderOptions::parse (const juce::StringArray& argu
     if (options.showHelp || options.listPresets || options.listParameters)
         return options;
 
-    const bool collectsPitch = options.pitchCsv != juce::File() || options.plot != juce::File();
+    const bool collectsPitch = options.pitchCsv != juce::File() || options.plot != juce::File() ||
+                               options.midiOut != juce::File() || options.detectKey || options.autoKey;
     if (collectsPitch && options.blockSize > maxBlockWithPitchFrames)
     {
-        error = "--pitch-csv and --plot take a --block of at most " + juce::String (maxBlockWithPitchFrames) +
+        error = "--pitch-csv, --plot, --midi-out and key detection take a --block of at most " + juce::String (maxBlockWithPitchFrames) +
                 " samples";
         return std::nullopt;
     }
@@ -380,6 +406,16 @@ std::optional<RenderOptions> RenderOptions::parse (const juce::StringArray& argu
 
     // -o DIR with an existing folder renders into it; the second argument is always a file.
     const bool outputFromOption = options.output != juce::File();
+    // Without -o, --detect-key takes every file named for a take to analyse and renders nothing
+    // (so that a second take is never mistaken for an output and replaced); so does --midi-out
+    // with one input.
+    const bool analysesOnly = options.detectKey || (options.midiOut != juce::File() && positional.size() == 1);
+    if (!outputFromOption && analysesOnly)
+    {
+        for (const auto& path : positional)
+            options.inputs.push_back (fileFromArgument (path));
+        return options;
+    }
     if (!outputFromOption)
     {
         if (positional.size() == 1)
@@ -410,11 +446,12 @@ std::optional<RenderOptions> RenderOptions::parse (const juce::StringArray& argu
             return std::nullopt;
         }
         const std::pair<const juce::File*, const char*> folders[] = { { &options.pitchCsv, "csv" },
-                                                                      { &options.plot, "png" } };
+                                                                      { &options.plot, "png" },
+                                                                      { &options.midiOut, "mid" } };
         for (const auto& [folder, extension] : folders)
             if (folder->existsAsFile() || folder->hasFileExtension (extension))
             {
-                error = "with several inputs --pitch-csv and --plot name folders, and " +
+                error = "with several inputs --pitch-csv, --plot and --midi-out name folders, and " +
                         folder->getFullPathName() + " is a file";
                 return std::nullopt;
             }

@@ -33,6 +33,10 @@ struct RenderOptions
     juce::File pitchCsv;      ///< --pitch-csv FILE (a folder with several inputs)
     juce::File plot;          ///< --plot FILE.png (a folder with several inputs)
     int jobs = 0;             ///< --jobs N: parallel renders; 0 = one per core
+    bool detectKey = false;   ///< --detect-key: print the key and scale the take is sung in
+    bool autoKey = false;     ///< --key auto: render in the detected key
+    bool scaleGiven = false;  ///< --scale given: --key auto then picks only the root
+    juce::File midiOut;       ///< --midi-out FILE: the sung melody (a folder with several inputs)
 
     enum class Progress
     {
@@ -47,6 +51,12 @@ struct RenderOptions
     /** Only --save-state: nothing to render. */
     bool onlySavesState() const { return savesState() && !isDemo() && inputs.empty(); }
     bool isBatch() const { return outputFolder != juce::File(); }
+    /** --detect-key or --midi-out without an output: analyse the inputs, render nothing. */
+    bool onlyAnalyses() const
+    {
+        return (detectKey || midiOut != juce::File()) && !isDemo() && output == juce::File() &&
+               outputFolder == juce::File();
+    }
 
     /** Parses the arguments after the program name. On failure returns an empty optional and
         writes a one-line reason into error. */
