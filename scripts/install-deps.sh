@@ -14,7 +14,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     clang libclang-rt-14-dev
     xvfb xauth imagemagick xdotool
-    lilv-utils jackd2 jalv
+    lilv-utils jackd2 jalv ardour
 )
 
 missing=()

@@ -1,0 +1,146 @@
+#!/usr/bin/env bash
+# Velquist in Ardour 7, driven headless by Ardour's Lua session tool (ardour7-lua) on a JACK
+# server of the test's own: the plug-in installed where a user puts it (~/.lv2 or ~/.vst3 of a
+# scratch HOME), loaded on a mono and a stereo track, its parameters and latency as Ardour sees
+# them, and a session with non-default settings saved, closed and reopened.
+# Usage: ardour-test.sh lv2|vst3 BUNDLE STATE_TEXT   (the built bundle, velquist-state-text)
+set -euo pipefail
+
+format=${1:?"usage: ardour-test.sh lv2|vst3 BUNDLE STATE_TEXT"}
+bundle=${2:?"usage: ardour-test.sh lv2|vst3 BUNDLE STATE_TEXT"}
+state_text=${3:?"usage: ardour-test.sh lv2|vst3 BUNDLE STATE_TEXT"}
+here=$(cd "$(dirname "$0")" && pwd)
+jack_name_suffix=$format
+source "$here/servers.sh"
+
+command -v ardour7-lua >/dev/null || fail "ardour7-lua is not installed (scripts/install-deps.sh installs ardour)"
+[ -d "$bundle" ] || fail "no bundle at $bundle"
+
+# A user's fresh setup: nothing of Ardour's configuration or caches from elsewhere.
+export HOME="$work/home"
+unset XDG_CONFIG_HOME XDG_CACHE_HOME XDG_DATA_HOME
+unset LV2_PATH VST3_PATH
+case $format in
+    lv2) mkdir -p "$HOME/.lv2" && cp -r "$bundle" "$HOME/.lv2/" ;;
+    vst3) mkdir -p "$HOME/.vst3" && cp -r "$bundle" "$HOME/.vst3/" ;;
+    *) fail "unknown format $format" ;;
+esac
+# Installed a while ago, as a user's bundle is: Ardour trusts its VST3 cache only when it is
+# newer than the module, compared in whole seconds, so a scan in the second of the copy is
+# ignored.
+find "$HOME" -exec touch -d "1 minute ago" {} +
+
+# Ardour indexes a VST3 only after a scan, which its scanner (Ardour's "Plugin Manager > Scan
+# for new plugins") writes to the cache that the Lua tool reads.
+if [ "$format" = vst3 ]; then
+    ardour_lib=$(sed -n 's/^export ARDOUR_DLL_PATH=//p' "$(command -v ardour7-lua)")
+    [ -x "$ardour_lib/ardour-vst3-scanner" ] || fail "no ardour-vst3-scanner in Ardour's library folder ($ardour_lib)"
+    LD_LIBRARY_PATH="$ardour_lib" timeout 60 "$ardour_lib/ardour-vst3-scanner" "$HOME/.vst3/$(basename "$bundle")" \
+        >"$work/vst3-scan.log" 2>&1 || fail "Ardour's VST3 scanner failed"
+    grep -q "Found Plugin: Velquist" "$work/vst3-scan.log" || fail "Ardour's VST3 scanner finds no Velquist"
+    note "Ardour's VST3 scanner indexed the bundle"
+fi
+
+start_jack
+
+# One run of the Lua script; its "KIND|..." lines land in $work/STEP.txt.
+run_ardour()
+{
+    local step=$1
+    VELQUIST_STEP=$step VELQUIST_FORMAT=${format^^} VELQUIST_SESSION="$work/session-$step" \
+        timeout -k 5 90 ardour7-lua "$here/ardour/session.lua" >"$work/ardour-$step.log" 2>&1 ||
+        fail "ardour7-lua's $step step failed (status $?)"
+    grep -E '^[A-Z]+\|' "$work/ardour-$step.log" >"$work/$step.txt" || true
+    if grep -q '^FAIL|' "$work/$step.txt"; then
+        fail "Ardour, $step: $(sed -n 's/^FAIL|//p' "$work/$step.txt")"
+    fi
+}
+
+# ---- parameters and latency -------------------------------------------------------------------
+run_ardour probe
+grep -v '^#' "$here/ardour/expected-parameters.txt" >"$work/expected.txt"
+for track in mono stereo; do
+    awk -F'|' -v t=$track '$1 == "IO" && $2 == t { print $3, $4 }' "$work/probe.txt" | grep -qx "2 2" ||
+        fail "Velquist on the $track track does not have two inputs and two outputs"
+    awk -F'|' -v t=$track '$1 == "PARAM" && $2 == t' "$work/probe.txt" | cut -d'|' -f3- >"$work/params-$track.txt"
+    # JUCE's VST3 adds a host bypass of its own after the plug-in's parameters while the
+    # plug-in names none; it is Ardour's business, not one of Velquist's parameters.
+    if [ "$format" = vst3 ] && [ "$(sed -n 36p "$work/params-$track.txt" | cut -d'|' -f1)" = Bypass ]; then
+        note "$track: JUCE's VST3 adds a 36th parameter, a host bypass"
+        sed -i 36d "$work/params-$track.txt"
+    fi
+    count=$(wc -l <"$work/params-$track.txt")
+    [ "$count" -eq 35 ] || fail "Ardour shows $count parameters on the $track track, not 35"
+    diff <(cut -d'|' -f1 "$work/expected.txt") <(cut -d'|' -f1 "$work/params-$track.txt") >"$work/names.diff" ||
+        fail "the parameters' names differ: $(cat "$work/names.diff")"
+    # The LV2 shows plain ranges and defaults; the VST3 shows 0 to 1 and the default as the
+    # plug-in normalises it (retune speed on its skewed knob).
+    mismatches=$(paste -d'|' "$work/expected.txt" "$work/params-$track.txt" | awk -F'|' -v format=$format '
+        function off(a, b) { return a - b > 1e-4 || b - a > 1e-4 }
+        {
+            min = $2; max = $3; def = $4
+            if (format == "vst3") {
+                p = (def - min) / (max - min)
+                if ($1 == "Retune Speed") p = exp(log(p) * log(0.5) / log(0.15))
+                min = 0; max = 1; def = p
+            }
+            if (off($6, min) || off($7, max) || off($8, def))
+                print $1 " shows " $6 ".." $7 " default " $8 ", not " min ".." max " default " def
+        }')
+    [ -z "$mismatches" ] || fail "$track: $mismatches"
+    note "$track track: Ardour shows the 35 parameters with their names, ranges and defaults"
+    for setting in initial:632 studio:1032 live:632; do
+        seen=$(awk -F'|' -v t=$track -v s=${setting%:*} '$1 == "LATENCY" && $2 == t && $3 == s { print $4, $5 }' "$work/probe.txt")
+        [ "$seen" = "${setting#*:} ${setting#*:}" ] ||
+            fail "$track, ${setting%:*}: Ardour sees the plug-in's and the track's latency as '$seen', not ${setting#*:}"
+    done
+    note "$track track: latency 632 live, 1032 with the live switch off, 632 again when it is back on"
+done
+if [ "$format" = vst3 ]; then
+    labels=$(awk -F'|' '$1 == "PARAM" && $2 == "mono" && $3 == "Character" { print $9 }' "$work/probe.txt")
+    note "VST3 choice labels as Ardour's scale points: '${labels}' (Ardour prints the plug-in's own value text instead)"
+fi
+
+# ---- state: saved, closed, reopened ---------------------------------------------------------
+run_ardour save
+mv "$work/session-save" "$work/session-reopen"
+run_ardour reopen
+# The Lua script loaded Hard Tune by its label, as Ardour's preset menu does. Ardour's list
+# without an instance holds the LV2's presets; a VST3's programs it learns from the instance.
+if [ "$format" = lv2 ]; then
+    diff <(sed -n 's/^PRESET|//p' "$work/save.txt" | sort) \
+        <(printf '%s\n' "Pop Studio" "Hard Tune" "Big Chorus" "Triad Choir" "Modern Trap" "R&B Smooth" \
+            "Hyperpop Bright" "Deep Alter" "Radio Hook" "Init / Clean Tune" | sort) >"$work/presets.diff" ||
+        fail "Ardour lists other presets: $(cat "$work/presets.diff")"
+    note "Ardour lists the 10 factory presets"
+fi
+
+if [ "$format" = vst3 ]; then
+    # Ardour's own view: every parameter as it was before the session closed.
+    diff <(grep '^VALUE|' "$work/save.txt") <(grep '^VALUE|' "$work/reopen.txt") >"$work/state.diff" ||
+        fail "the parameters after reopening differ: $(cat "$work/state.diff")"
+    grep -qx 'VALUE|Key Root|0.18181818723679' "$work/reopen.txt" || fail "the key did not come back as D"
+    grep -qx 'VALUE|Scale|0.61538463830948' "$work/reopen.txt" || fail "the scale did not come back as Dorian"
+    grep -qx 'VALUE|Retune Speed|0.0' "$work/reopen.txt" || fail "Hard Tune's retune speed did not come back"
+    note "VST3: Ardour shows every parameter back after reopening (Hard Tune, D Dorian)"
+else
+    # Ardour 7.3 never updates its LV2 property controls from the plug-in (see the guide), so
+    # the plug-in's own saved state is read: the first save, and the save after reopening.
+    states=()
+    for snapshot in state reopened; do
+        dir=$(grep -o 'state-dir="[^"]*"' "$work/session-reopen/$snapshot.ardour" | head -n1 | cut -d'"' -f2)
+        file=$(find "$work/session-reopen/plugins" -path "*/$dir/state.ttl" | head -n1)
+        [ -n "$file" ] || fail "no LV2 state $dir saved for the $snapshot snapshot"
+        "$state_text" "$file" >"$work/state-$snapshot.txt" || fail "the $snapshot snapshot's state does not read"
+        states+=("$work/state-$snapshot.txt")
+    done
+    [ "$(wc -l <"${states[0]}")" -eq 35 ] || fail "the saved state holds $(wc -l <"${states[0]}") parameters, not 35"
+    diff "${states[@]}" >"$work/state.diff" || fail "the parameters after reopening differ: $(cat "$work/state.diff")"
+    grep -qx 'rootNote=2.0\|rootNote=2' "${states[1]}" || fail "the key did not come back as D: $(grep rootNote "${states[1]}")"
+    grep -qx 'scaleType=8.0\|scaleType=8' "${states[1]}" || fail "the scale did not come back as Dorian"
+    grep -qx 'retuneSpeed=0.0\|retuneSpeed=0' "${states[1]}" || fail "Hard Tune's retune speed did not come back"
+    note "LV2: the plug-in holds every parameter after reopening (Hard Tune, D Dorian)"
+    shown=$(grep -c '^VALUE|[^|]*|0.0$' "$work/reopen.txt" || true)
+    note "LV2: Ardour's own controls show $shown of 35 parameters as 0 after reopening (Ardour 7.3 does not read them back)"
+fi
+echo "PASS"

@@ -1,0 +1,161 @@
+-- Drives Ardour (ardour7-lua) for the Ardour hosting test. What it does is chosen by the
+-- environment, and it prints what Ardour shows as lines "KIND|field|field..." for the test
+-- script to check:
+--   VELQUIST_STEP     probe (parameters and latency on a mono and a stereo track),
+--                     save (non-default settings, saved and closed) or reopen
+--   VELQUIST_FORMAT   LV2 or VST3
+--   VELQUIST_SESSION  the session folder (created by probe and save, read by reopen)
+
+local step = os.getenv ("VELQUIST_STEP")
+local format = os.getenv ("VELQUIST_FORMAT")
+local folder = os.getenv ("VELQUIST_SESSION")
+local lv2_uri = "https://quillmere.example.com/plugins/velquist"
+
+local function emit (...)
+	print (table.concat ({ ... }, "|"))
+end
+
+local function fail (message)
+	emit ("FAIL", message)
+	close_session ()
+	quit ()
+	error (message)
+end
+
+-- Waits (pumping nothing: the engine runs in its own thread) until test() holds.
+local function wait_until (test, seconds)
+	for _ = 1, seconds * 20 do
+		if test () then return true end
+		sleep (0.05)
+	end
+	return test ()
+end
+
+local function new_velquist ()
+	local p
+	if format == "LV2" then
+		p = ARDOUR.LuaAPI.new_plugin (Session, lv2_uri, ARDOUR.PluginType.LV2, "")
+	else
+		p = ARDOUR.LuaAPI.new_plugin (Session, "Velquist", ARDOUR.PluginType.VST3, "")
+	end
+	if p:isnil () then fail ("Ardour finds no " .. format .. " Velquist") end
+	return p
+end
+
+local function add_track (name, channels)
+	local tl = Session:new_audio_track (channels, 2, nil, 1, name,
+		ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true)
+	if tl:empty () then fail ("no track " .. name) end
+	local t = tl:front ()
+	local p = new_velquist ()
+	if t:add_processor_by_index (p, 0, nil, true) ~= 0 then fail ("Velquist does not go on " .. name) end
+	return t, p
+end
+
+-- Every parameter Ardour lets a user set or automate, by its label: the plug-in's parameters
+-- are LV2 properties (patch:writable) or VST3 parameters; the LV2's designated ports
+-- (freewheeling, enabled) are Ardour's own business and left out.
+local function controls (p)
+	local result = {}
+	local automatable = p:to_automatable ()
+	for param in automatable:all_automatable_params ():iter () do
+		local c = automatable:automation_control (param, false)
+		local d = c:desc ()
+		-- Lua knows no name for Ardour's property automation type: it is every other one here.
+		local is_property = param:type () ~= ARDOUR.AutomationType.PluginAutomation
+		if format == "VST3" or is_property then
+			result[#result + 1] = { label = d.label, control = c, param = param, desc = d }
+		end
+	end
+	return result
+end
+
+local function find_control (p, label)
+	for _, c in ipairs (controls (p)) do
+		if c.label == label then return c.control end
+	end
+	fail ("no parameter " .. label)
+end
+
+-- The labels Ardour offers for a VST3 parameter's steps (the LV2's properties carry none).
+local function scale_points (p, c)
+	if format ~= "VST3" then return "" end
+	local pl = p:to_insert ():plugin (0)
+	local _, t = pl:get_parameter_descriptor (c.param:id (), ARDOUR.ParameterDescriptor ())
+	local labels = {}
+	for label, value in pairs (ARDOUR.LuaAPI.desc_scale_points (t[2])) do
+		labels[#labels + 1] = string.format ("%s=%g", label, value)
+	end
+	table.sort (labels)
+	return table.concat (labels, ",")
+end
+
+-- A parameter set as a user would: plain values for the LV2's properties, normalised ones
+-- for the VST3 (Ardour shows a VST3 parameter from 0 to 1).
+local function set (p, label, value)
+	find_control (p, label):set_value (value, PBD.GroupControlDisposition.NoGroup)
+end
+
+local function engine_start ()
+	AudioEngine:set_backend ("JACK", "", "")
+end
+
+if step == "probe" then
+	engine_start ()
+	if not create_session (folder, "probe", 48000) then fail ("no session") end
+	emit ("BLOCK", Session:get_block_size ())
+	for _, layout in ipairs ({ { "mono", 1 }, { "stereo", 2 } }) do
+		local t, p = add_track (layout[1], layout[2])
+		local pi = p:to_insert ()
+		emit ("IO", layout[1], pi:natural_input_streams ():n_audio (), pi:natural_output_streams ():n_audio ())
+		for _, c in ipairs (controls (p)) do
+			emit ("PARAM", layout[1], c.label, c.desc.lower, c.desc.upper, c.desc.normal, scale_points (p, c))
+		end
+		-- The live switch changes the latency; Ardour reads it back while the engine runs.
+		local live = find_control (p, "Live Low Latency")
+		for _, setting in ipairs ({ { "initial", nil }, { "studio", 0 }, { "live", 1 } }) do
+			local wanted
+			if setting[2] ~= nil then
+				live:set_value (setting[2], PBD.GroupControlDisposition.NoGroup)
+				wanted = setting[2] == 0 and 1032 or 632
+				wait_until (function () return pi:signal_latency () == wanted end, 5)
+			end
+			wait_until (function () return t:signal_latency () == pi:signal_latency () end, 5)
+			emit ("LATENCY", layout[1], setting[1], pi:signal_latency (), t:signal_latency ())
+		end
+	end
+	Session:save_state ("", false, false, false, false, false)
+	close_session ()
+elseif step == "save" then
+	engine_start ()
+	if not create_session (folder, "state", 48000) then fail ("no session") end
+	local t, p = add_track ("vocal", 1)
+	local pl = p:to_insert ():plugin (0)
+	for preset in pl:get_info ():get_presets (false):iter () do emit ("PRESET", preset.label) end
+	local preset = pl:preset_by_label ("Hard Tune")
+	if not preset or not pl:load_preset (preset) then fail ("Hard Tune does not load") end
+	-- D Dorian, set as a user would.
+	if format == "LV2" then
+		set (p, "Key Root", 2)
+		set (p, "Scale", 8)
+	else
+		set (p, "Key Root", 2 / 11)
+		set (p, "Scale", 8 / 13)
+	end
+	sleep (0.5)
+	for _, c in ipairs (controls (p)) do emit ("VALUE", c.label, c.control:get_value ()) end
+	Session:save_state ("", false, false, false, false, false)
+	close_session ()
+elseif step == "reopen" then
+	engine_start ()
+	if not load_session (folder, "state") then fail ("the session does not open") end
+	local t = Session:route_by_name ("vocal")
+	if t:isnil () then fail ("no track vocal") end
+	local p = t:nth_plugin (0)
+	if p:isnil () then fail ("no plug-in on vocal") end
+	sleep (0.5)
+	for _, c in ipairs (controls (p)) do emit ("VALUE", c.label, c.control:get_value ()) end
+	Session:save_state ("reopened", false, false, false, false, false)
+	close_session ()
+end
+quit ()
