@@ -3,12 +3,17 @@
 # server of the test's own: the plug-in installed where a user puts it (~/.lv2 or ~/.vst3 of a
 # scratch HOME), loaded on a mono and a stereo track, its parameters and latency as Ardour sees
 # them, and a session with non-default settings saved, closed and reopened.
-# Usage: ardour-test.sh lv2|vst3 BUNDLE STATE_TEXT   (the built bundle, velquist-state-text)
+# The session holds the demo vocal as a region on the track, and its export is compared with
+# velquist-render's output for the same settings.
+# Usage: ardour-test.sh lv2|vst3 BUNDLE STATE_TEXT WAV_DIFF RENDER
+#        (the built bundle, velquist-state-text, velquist-wav-diff, velquist-render)
 set -euo pipefail
 
-format=${1:?"usage: ardour-test.sh lv2|vst3 BUNDLE STATE_TEXT"}
-bundle=${2:?"usage: ardour-test.sh lv2|vst3 BUNDLE STATE_TEXT"}
-state_text=${3:?"usage: ardour-test.sh lv2|vst3 BUNDLE STATE_TEXT"}
+format=${1:?"usage: ardour-test.sh lv2|vst3 BUNDLE STATE_TEXT WAV_DIFF RENDER"}
+bundle=${2:?"usage: ardour-test.sh lv2|vst3 BUNDLE STATE_TEXT WAV_DIFF RENDER"}
+state_text=${3:?"usage: ardour-test.sh lv2|vst3 BUNDLE STATE_TEXT WAV_DIFF RENDER"}
+wav_diff=${4:?"usage: ardour-test.sh lv2|vst3 BUNDLE STATE_TEXT WAV_DIFF RENDER"}
+render=${5:?"usage: ardour-test.sh lv2|vst3 BUNDLE STATE_TEXT WAV_DIFF RENDER"}
 here=$(cd "$(dirname "$0")" && pwd)
 jack_name_suffix=$format
 source "$here/servers.sh"
@@ -20,6 +25,9 @@ command -v ardour7-lua >/dev/null || fail "ardour7-lua is not installed (scripts
 export HOME="$work/home"
 unset XDG_CONFIG_HOME XDG_CACHE_HOME XDG_DATA_HOME
 unset LV2_PATH VST3_PATH
+# Headless, as on a build server: no window of the plug-in opens, and no X server that another
+# program owns can go away under it.
+unset DISPLAY
 case $format in
     lv2) mkdir -p "$HOME/.lv2" && cp -r "$bundle" "$HOME/.lv2/" ;;
     vst3) mkdir -p "$HOME/.vst3" && cp -r "$bundle" "$HOME/.vst3/" ;;
@@ -101,10 +109,40 @@ if [ "$format" = vst3 ]; then
     note "VST3 choice labels as Ardour's scale points: '${labels}' (Ardour prints the plug-in's own value text instead)"
 fi
 
+# Adds a mono WAV as a region at the start of the track "vocal" of session DIR/NAME.ardour,
+# and the session range over it (Ardour's times are superclock ticks, 282240000 a second).
+add_demo_region()
+{
+    local dir=$1 name=$2 wav=$3 samples=$4
+    local file="$dir/$name.ardour" length=$((samples * 282240000 / 48000))
+    # Ardour made one folder for the session's media when it created it; a second one it refuses.
+    local media
+    media=$(find "$dir/interchange" -mindepth 1 -maxdepth 1 -type d | head -n1)
+    [ -n "$media" ] || fail "no media folder in $dir/interchange"
+    mkdir -p "$media/audiofiles"
+    cp "$wav" "$media/audiofiles/demo.wav"
+    local region="name=\"demo\" type=\"audio\" start=\"a0\" length=\"a$length@a0\" position=\"a0\" channels=\"1\" fade-in-active=\"0\" fade-out-active=\"0\" source-0=\"990001\" master-source-0=\"990001\""
+    sed -i \
+        -e "s|^  <Sources/>|  <Sources><Source name=\"demo.wav\" type=\"audio\" flags=\"\" id=\"990001\" channel=\"0\" origin=\"\" gain=\"1\"/></Sources>|" \
+        -e "s|^  <Regions/>|  <Regions><Region $region id=\"990002\" whole-file=\"1\"/></Regions>|" \
+        -e "s|^  <Locations/>|  <Locations><Location id=\"990004\" name=\"session\" start=\"a0\" end=\"a$length\" flags=\"IsSessionRange\" locked=\"0\" timestamp=\"0\" cue=\"0\"/></Locations>|" \
+        -e "s|\(<Playlist [^>]* name=\"vocal\" [^>]*[^/]\)/>|\1><Region $region id=\"990003\" whole-file=\"0\"/></Playlist>|" \
+        "$file"
+    [ "$(grep -c 'id="99000[1-4]"' "$file")" -eq 4 ] || fail "the demo region did not go into $file"
+}
+
 # ---- state: saved, closed, reopened ---------------------------------------------------------
 run_ardour save
 mv "$work/session-save" "$work/session-reopen"
-run_ardour reopen
+# The demo vocal goes on the track as a region from the start, the session range over it: the
+# session file gets what Ardour's import writes (a source in the session's audio folder, its
+# region in the track's playlist), since the Lua tool has no import of its own.
+"$render" --demo "$work/demo" >"$work/demo.log" 2>&1 || fail "velquist-render --demo failed"
+demo_samples=$(awk -F= '/^samples=/ { print $2 }' < <("$wav_diff" --info "$work/demo/demo-input.wav"))
+add_demo_region "$work/session-reopen" state "$work/demo/demo-input.wav" "$demo_samples"
+mkdir -p "$HOME/.config/ardour7/export"
+cp "$here/ardour/float.preset" "$HOME/.config/ardour7/export/velquist-test-float.preset"
+VELQUIST_EXPORT="$work/export" VELQUIST_EXPORT_PRESET=5e1f0c2a-7d43-4b8e-9a61-3c2d8f4b9e17 run_ardour reopen
 # The Lua script loaded Hard Tune by its label, as Ardour's preset menu does. Ardour's list
 # without an instance holds the LV2's presets; a VST3's programs it learns from the instance.
 if [ "$format" = lv2 ]; then
@@ -143,4 +181,38 @@ else
     shown=$(grep -c '^VALUE|[^|]*|0.0$' "$work/reopen.txt" || true)
     note "LV2: Ardour's own controls show $shown of 35 parameters as 0 after reopening (Ardour 7.3 does not read them back)"
 fi
+# ---- the export against velquist-render ------------------------------------------------------
+info() { "$wav_diff" --info "$1" | awk -F= -v key="$2" '$1 == key { print $2 }'; }
+block=$(awk -F'|' '$1 == "BLOCK" { print $2 }' "$work/probe.txt")
+for name in tuned bypassed; do
+    [ -s "$work/export/$name.wav" ] || fail "Ardour's export wrote no $name.wav"
+done
+dry_onset=$(info "$work/demo/demo-input.wav" onset)
+# The tuned voice where the dry voice was: Ardour's latency compensation takes out the 632
+# samples, so it starts on the dry voice's first sample (one sample of slack for the shifter's
+# rounding near -60 dBFS).
+tuned_onset=$(info "$work/export/tuned.wav" onset)
+[ "$tuned_onset" -ge $((dry_onset - 1)) ] && [ "$tuned_onset" -le $((dry_onset + 1)) ] ||
+    fail "the exported tuned voice starts at sample $tuned_onset, the dry voice at $dry_onset"
+note "the exported tuned voice starts at sample $tuned_onset, the dry voice at $dry_onset"
+render_with()
+{
+    "$render" "$work/demo/demo-input.wav" "$work/render-$1.wav" --preset "Hard Tune" --key D --scale Dorian \
+        --set doubler=0 --set delay=0 --set reverb=0 "${@:2}" --block "$block" --no-tail \
+        >"$work/render-$1.log" 2>&1 || fail "velquist-render failed"
+}
+render_with tuned
+render_with bypassed --set bypass=on
+for name in tuned bypassed; do
+    read -r signal difference one_sample lag < <("$wav_diff" "$work/render-$name.wav" "$work/export/$name.wav" 1100 |
+        sed 's/[a-z_]*=//g')
+    note "$name export against velquist-render (block $block): signal $signal dB, difference $difference dB, one sample late $one_sample dB, best lag $lag"
+done
+# Bypassed, Velquist is time-invariant (a filter and a delay), so Ardour's export must be the
+# render: the difference 40 dB below what one sample of misalignment leaves, at lag 0. The
+# tuned voice depends on how long the plug-in ran before (its shifter's grains run on in
+# silence), so only its place and level are checked above and noted here.
+[ "$lag" -eq 0 ] || fail "the bypassed export is $lag samples off the render"
+awk -v d="$difference" -v o="$one_sample" 'BEGIN { exit !(d < o - 40) }' ||
+    fail "the bypassed export differs from the render by $difference dB (one sample late: $one_sample dB)"
 echo "PASS"

@@ -130,7 +130,15 @@ elseif step == "save" then
 	engine_start ()
 	if not create_session (folder, "state", 48000) then fail ("no session") end
 	local t, p = add_track ("vocal", 1)
-	local pl = p:to_insert ():plugin (0)
+	local pi = p:to_insert ()
+	local map = pi:input_map (0)
+	emit ("INPUTS", map:get (ARDOUR.DataType ("audio"), 0), map:get (ARDOUR.DataType ("audio"), 1))
+	-- Ardour leaves the second input of a stereo plug-in on a mono track silent, which halves
+	-- the voice in Velquist's input sum: the track's one channel goes into both inputs, as
+	-- Ardour's pin connections dialog does it.
+	map:set (ARDOUR.DataType ("audio"), 1, 0)
+	pi:set_input_map (0, map)
+	local pl = pi:plugin (0)
 	for preset in pl:get_info ():get_presets (false):iter () do emit ("PRESET", preset.label) end
 	local preset = pl:preset_by_label ("Hard Tune")
 	if not preset or not pl:load_preset (preset) then fail ("Hard Tune does not load") end
@@ -142,6 +150,9 @@ elseif step == "save" then
 		set (p, "Key Root", 2 / 11)
 		set (p, "Scale", 8 / 13)
 	end
+	-- Without the time-varying effects (the doubler's and delay's modulation, the reverb),
+	-- whose phase depends on how long the plug-in has run before an export starts.
+	for _, label in ipairs ({ "Doubler", "Delay", "Reverb" }) do set (p, label, 0) end
 	sleep (0.5)
 	for _, c in ipairs (controls (p)) do emit ("VALUE", c.label, c.control:get_value ()) end
 	Session:save_state ("", false, false, false, false, false)
@@ -155,6 +166,29 @@ elseif step == "reopen" then
 	if p:isnil () then fail ("no plug-in on vocal") end
 	sleep (0.5)
 	for _, c in ipairs (controls (p)) do emit ("VALUE", c.label, c.control:get_value ()) end
+	emit ("LATENCY", "vocal", p:to_insert ():signal_latency (), t:signal_latency ())
+	-- The master bus's output, as Ardour's export dialog writes it, over the session range.
+	local export_folder = os.getenv ("VELQUIST_EXPORT")
+	local function export (name)
+		local range = Session:locations ():session_range_location ()
+		if not range then fail ("the session has no range") end
+		local e = Session:simple_export ()
+		e:set_folder (export_folder)
+		e:set_name (name)
+		e:set_range (range:start ():samples (), range:_end ():samples ())
+		if not e:set_preset (os.getenv ("VELQUIST_EXPORT_PRESET")) then fail ("no export preset") end
+		if not e:run_export () then fail ("the export failed") end
+		emit ("EXPORTED", name, range:start ():samples (), range:_end ():samples ())
+	end
+	if export_folder then
+		export ("tuned")
+		-- Velquist's own bypass: the dry voice, delayed by the same latency.
+		set (p, "Bypass", 1)
+		sleep (0.5)
+		export ("bypassed")
+		set (p, "Bypass", 0)
+		sleep (0.5)
+	end
 	Session:save_state ("reopened", false, false, false, false, false)
 	close_session ()
 end
