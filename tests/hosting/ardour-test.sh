@@ -25,9 +25,11 @@ command -v ardour7-lua >/dev/null || fail "ardour7-lua is not installed (scripts
 export HOME="$work/home"
 unset XDG_CONFIG_HOME XDG_CACHE_HOME XDG_DATA_HOME
 unset LV2_PATH VST3_PATH
-# Headless, as on a build server: no window of the plug-in opens, and no X server that another
-# program owns can go away under it.
+# No window opens, but JUCE inside the plug-in connects to an X server all the same (to ":0"
+# when DISPLAY is unset), and a program whose X server goes away is ended by Xlib: the test
+# gives it one of its own.
 unset DISPLAY
+ensure_display
 case $format in
     lv2) mkdir -p "$HOME/.lv2" && cp -r "$bundle" "$HOME/.lv2/" ;;
     vst3) mkdir -p "$HOME/.vst3" && cp -r "$bundle" "$HOME/.vst3/" ;;
@@ -51,16 +53,28 @@ fi
 
 start_jack
 
-# One run of the Lua script; its "KIND|..." lines land in $work/STEP.txt.
+# One run of the Lua script (STEP, and the name of its output, which is STEP unless given);
+# its "KIND|..." lines land in $work/NAME.txt. Ardour 7.3's Lua tool dies of a signal now and
+# then at an export or on closing a session, with its own plug-ins as well (a crash in
+# libsndfile's close on Ardour's engine thread): such a run is tried again, up to three times.
 run_ardour()
 {
-    local step=$1
-    VELQUIST_STEP=$step VELQUIST_FORMAT=${format^^} VELQUIST_SESSION="$work/session-$step" \
-        timeout -k 5 90 ardour7-lua "$here/ardour/session.lua" >"$work/ardour-$step.log" 2>&1 ||
-        fail "ardour7-lua's $step step failed (status $?)"
-    grep -E '^[A-Z]+\|' "$work/ardour-$step.log" >"$work/$step.txt" || true
-    if grep -q '^FAIL|' "$work/$step.txt"; then
-        fail "Ardour, $step: $(sed -n 's/^FAIL|//p' "$work/$step.txt")"
+    local step=$1 name=${2:-$1} status=0
+    for attempt in 1 2 3; do
+        status=0
+        VELQUIST_STEP=$step VELQUIST_FORMAT=${format^^} VELQUIST_SESSION="$work/session-$step" \
+            timeout -k 5 90 ardour7-lua "$here/ardour/session.lua" >"$work/ardour-$name.log" 2>&1 || status=$?
+        # 124 and 137 are the time-out's; anything else above 128 is Ardour dying of a signal.
+        if [ "$status" -gt 128 ] && [ "$status" -ne 137 ]; then
+            note "ardour7-lua's $name run died of signal $((status - 128)) (attempt $attempt): $(grep -m1 -o 'double free.*\|free():.*\|malloc.*' "$work/ardour-$name.log" || true)"
+            continue
+        fi
+        break
+    done
+    [ "$status" -eq 0 ] || fail "ardour7-lua's $name run failed (status $status)"
+    grep -E '^[A-Z]+\|' "$work/ardour-$name.log" >"$work/$name.txt" || true
+    if grep -q '^FAIL|' "$work/$name.txt"; then
+        fail "Ardour, $name: $(sed -n 's/^FAIL|//p' "$work/$name.txt")"
     fi
 }
 
@@ -142,7 +156,14 @@ demo_samples=$(awk -F= '/^samples=/ { print $2 }' < <("$wav_diff" --info "$work/
 add_demo_region "$work/session-reopen" state "$work/demo/demo-input.wav" "$demo_samples"
 mkdir -p "$HOME/.config/ardour7/export"
 cp "$here/ardour/float.preset" "$HOME/.config/ardour7/export/velquist-test-float.preset"
-VELQUIST_EXPORT="$work/export" VELQUIST_EXPORT_PRESET=5e1f0c2a-7d43-4b8e-9a61-3c2d8f4b9e17 run_ardour reopen
+automation_at=192000 # 4 s, in the middle of the phrase
+run_ardour reopen
+mv "$work/session-reopen" "$work/session-export"
+for kind in tuned bypassed host-bypassed automated; do
+    VELQUIST_EXPORT="$work/export" VELQUIST_EXPORT_PRESET=5e1f0c2a-7d43-4b8e-9a61-3c2d8f4b9e17 \
+        VELQUIST_EXPORT_KIND=$kind VELQUIST_AUTOMATION_AT=$automation_at run_ardour export "export-$kind"
+done
+mv "$work/session-export" "$work/session-reopen"
 # The Lua script loaded Hard Tune by its label, as Ardour's preset menu does. Ardour's list
 # without an instance holds the LV2's presets; a VST3's programs it learns from the instance.
 if [ "$format" = lv2 ]; then
@@ -215,4 +236,33 @@ done
 [ "$lag" -eq 0 ] || fail "the bypassed export is $lag samples off the render"
 awk -v d="$difference" -v o="$one_sample" 'BEGIN { exit !(d < o - 40) }' ||
     fail "the bypassed export differs from the render by $difference dB (one sample late: $one_sample dB)"
+# ---- automation ------------------------------------------------------------------------------
+render_with clean --set mix=0 --set character=Clean
+render_with radio --set mix=0 --set character=Radio --set retuneSpeed=200
+[ -s "$work/export/automated.wav" ] || fail "Ardour's export wrote no automated.wav"
+switched=$("$wav_diff" --first-difference "$work/render-clean.wav" "$work/export/automated.wav" 1e-5)
+read -r signal difference one_sample lag < <("$wav_diff" "$work/render-radio.wav" "$work/export/automated.wav" 0 \
+    $((automation_at + 4800)) | sed 's/[a-z_]*=//g')
+note "automation: the export leaves the Clean render at sample $switched (automated at $automation_at); from 100 ms after it, it is the Radio render to $difference dB (signal $signal dB)"
+if [ "$format" = lv2 ]; then
+    # Ardour splits its cycles at automation events, so the LV2 switches on the very sample.
+    [ "$switched" -ge "$automation_at" ] && [ "$switched" -lt $((automation_at + block)) ] ||
+        fail "the character switched at sample $switched, automated at $automation_at"
+    awk -v d="$difference" -v o="$one_sample" 'BEGIN { exit !(d < o - 40) }' ||
+        fail "after the automated switch the export differs from the Radio render by $difference dB"
+else
+    note "VST3: the automated export is not the Clean render before the switch nor the Radio one after it (open)"
+fi
+
+# Ardour's own bypass must keep the track in time as Velquist's does: the voice that comes out
+# is delayed by the latency Ardour keeps compensating (Ardour keeps the 632 samples while the
+# plug-in is bypassed), so it must line up with Velquist's own bypassed output.
+[ -s "$work/export/host-bypassed.wav" ] || fail "Ardour's export wrote no host-bypassed.wav"
+read -r signal difference one_sample lag < <("$wav_diff" "$work/render-bypassed.wav" "$work/export/host-bypassed.wav" 1100 |
+    sed 's/[a-z_]*=//g')
+note "export with Ardour's bypass against Velquist's bypassed render: difference $difference dB (signal $signal dB), best lag $lag"
+[ "$lag" -eq 0 ] && awk -v d="$difference" -v o="$one_sample" 'BEGIN { exit !(d < o - 40) }' ||
+    fail "with Ardour's bypass the track is $lag samples off Velquist's bypassed output (difference $difference dB): the host's bypass must play the delayed dry voice"
+
+[ -n "${VELQUIST_DEBUG_KEEP:-}" ] && cp -r "$work" "$VELQUIST_DEBUG_KEEP"
 echo "PASS"

@@ -2,7 +2,9 @@
 -- environment, and it prints what Ardour shows as lines "KIND|field|field..." for the test
 -- script to check:
 --   VELQUIST_STEP     probe (parameters and latency on a mono and a stereo track),
---                     save (non-default settings, saved and closed) or reopen
+--                     save (non-default settings, saved and closed), reopen, or export
+--                     (VELQUIST_EXPORT_KIND: tuned, bypassed, host-bypassed or automated,
+--                     into the folder VELQUIST_EXPORT with the preset VELQUIST_EXPORT_PRESET)
 --   VELQUIST_FORMAT   LV2 or VST3
 --   VELQUIST_SESSION  the session folder (created by probe and save, read by reopen)
 
@@ -157,7 +159,7 @@ elseif step == "save" then
 	for _, c in ipairs (controls (p)) do emit ("VALUE", c.label, c.control:get_value ()) end
 	Session:save_state ("", false, false, false, false, false)
 	close_session ()
-elseif step == "reopen" then
+elseif step == "reopen" or step == "export" then
 	engine_start ()
 	if not load_session (folder, "state") then fail ("the session does not open") end
 	local t = Session:route_by_name ("vocal")
@@ -165,31 +167,62 @@ elseif step == "reopen" then
 	local p = t:nth_plugin (0)
 	if p:isnil () then fail ("no plug-in on vocal") end
 	sleep (0.5)
-	for _, c in ipairs (controls (p)) do emit ("VALUE", c.label, c.control:get_value ()) end
-	emit ("LATENCY", "vocal", p:to_insert ():signal_latency (), t:signal_latency ())
-	-- The master bus's output, as Ardour's export dialog writes it, over the session range.
-	local export_folder = os.getenv ("VELQUIST_EXPORT")
-	local function export (name)
-		local range = Session:locations ():session_range_location ()
-		if not range then fail ("the session has no range") end
-		local e = Session:simple_export ()
-		e:set_folder (export_folder)
-		e:set_name (name)
-		e:set_range (range:start ():samples (), range:_end ():samples ())
-		if not e:set_preset (os.getenv ("VELQUIST_EXPORT_PRESET")) then fail ("no export preset") end
-		if not e:run_export () then fail ("the export failed") end
-		emit ("EXPORTED", name, range:start ():samples (), range:_end ():samples ())
+	if step == "reopen" then
+		for _, c in ipairs (controls (p)) do emit ("VALUE", c.label, c.control:get_value ()) end
+		emit ("LATENCY", "vocal", p:to_insert ():signal_latency (), t:signal_latency ())
+		Session:save_state ("reopened", false, false, false, false, false)
+		close_session ()
+		quit ()
+		return
 	end
-	if export_folder then
-		export ("tuned")
+	-- One export of the reopened session, changed as VELQUIST_EXPORT_KIND says (one a run:
+	-- Ardour 7.3 crashes now and then after an export, whatever the plug-in).
+	local kind = os.getenv ("VELQUIST_EXPORT_KIND")
+	if kind == "bypassed" then
 		-- Velquist's own bypass: the dry voice, delayed by the same latency.
 		set (p, "Bypass", 1)
+	elseif kind == "host-bypassed" then
+		-- Ardour's own bypass, the plug-in's button in the mixer strip: Ardour switches the
+		-- LV2's designated "enabled" port or the VST3's bypass parameter.
+		local pi = p:to_insert ()
+		pi:enable (false)
 		sleep (0.5)
-		export ("bypassed")
-		set (p, "Bypass", 0)
-		sleep (0.5)
+		emit ("HOSTBYPASS", tostring (pi:enabled ()), pi:signal_latency (), t:signal_latency ())
+	elseif kind == "automated" then
+		-- Automation, as drawn in Ardour's lanes: with the tuned voice mixed out the chain
+		-- is the same at any time, so what the character does shows in the export sample for
+		-- sample. Character steps from Clean to Radio, retune speed from its preset's 0 to
+		-- 200 ms, at the time given.
+		set (p, "Tune Mix", 0)
+		local step_at = tonumber (os.getenv ("VELQUIST_AUTOMATION_AT"))
+		local steps = format == "LV2" and { { "Character", 0, 3 }, { "Retune Speed", 0, 200 } }
+		                              or { { "Character", 0, 1 }, { "Retune Speed", 0, 1 } }
+		for _, step in ipairs (steps) do
+			local c = find_control (p, step[1])
+			local list = c:alist ()
+			list:clear_list ()
+			-- A step at step_at, as a lane set to "Discrete" holds it.
+			list:set_interpolation (Evoral.InterpolationStyle.Discrete)
+			list:add (Temporal.timepos_t (0), step[2], false, false)
+			list:add (Temporal.timepos_t (step_at), step[3], false, false)
+			c:set_automation_state (ARDOUR.AutoState.Play)
+			emit ("AUTOMATION", step[1], list:eval (Temporal.timepos_t (step_at - 128)),
+				list:eval (Temporal.timepos_t (step_at)))
+		end
 	end
-	Session:save_state ("reopened", false, false, false, false, false)
+	sleep (0.5)
+	-- The master bus's output, as Ardour's export dialog writes it, over the session range.
+	local range = Session:locations ():session_range_location ()
+	if not range then fail ("the session has no range") end
+	local e = Session:simple_export ()
+	e:set_folder (os.getenv ("VELQUIST_EXPORT"))
+	e:set_name (kind)
+	e:set_range (range:start ():samples (), range:_end ():samples ())
+	if not e:set_preset (os.getenv ("VELQUIST_EXPORT_PRESET")) then fail ("no export preset") end
+	if not e:run_export () then fail ("the export failed") end
+	emit ("EXPORTED", kind, range:start ():samples (), range:_end ():samples ())
+	-- Nothing of the export is collected while Ardour may still be tearing it down.
+	collectgarbage ("stop")
 	close_session ()
 end
 quit ()
