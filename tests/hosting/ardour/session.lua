@@ -144,6 +144,9 @@ elseif step == "save" then
 	for preset in pl:get_info ():get_presets (false):iter () do emit ("PRESET", preset.label) end
 	local preset = pl:preset_by_label ("Hard Tune")
 	if not preset or not pl:load_preset (preset) then fail ("Hard Tune does not load") end
+	-- Ardour hands a VST3 the program change with the next cycle: a parameter set before it
+	-- is applied would be overwritten by the preset.
+	sleep (0.5)
 	-- D Dorian, set as a user would.
 	if format == "LV2" then
 		set (p, "Key Root", 2)
@@ -178,6 +181,10 @@ elseif step == "reopen" or step == "export" then
 	-- One export of the reopened session, changed as VELQUIST_EXPORT_KIND says (one a run:
 	-- Ardour 7.3 crashes now and then after an export, whatever the plug-in).
 	local kind = os.getenv ("VELQUIST_EXPORT_KIND")
+	-- Ardour 7.3 applies a VST3's last preset again when it opens a session, over the edits
+	-- made after it (the test's state check shows it): the export starts from the settings
+	-- saved.
+	for _, label in ipairs ({ "Doubler", "Delay", "Reverb" }) do set (p, label, 0) end
 	if kind == "bypassed" then
 		-- Velquist's own bypass: the dry voice, delayed by the same latency.
 		set (p, "Bypass", 1)
