@@ -15,7 +15,6 @@ state_text=${3:?"usage: ardour-test.sh lv2|vst3 BUNDLE STATE_TEXT WAV_DIFF RENDE
 wav_diff=${4:?"usage: ardour-test.sh lv2|vst3 BUNDLE STATE_TEXT WAV_DIFF RENDER"}
 render=${5:?"usage: ardour-test.sh lv2|vst3 BUNDLE STATE_TEXT WAV_DIFF RENDER"}
 here=$(cd "$(dirname "$0")" && pwd)
-jack_name_suffix=$format
 source "$here/servers.sh"
 
 command -v ardour7-lua >/dev/null || fail "ardour7-lua is not installed (scripts/install-deps.sh installs ardour)"

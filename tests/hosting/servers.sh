@@ -76,8 +76,7 @@ forget_pid()
 # client five seconds before it counts as gone.
 start_jack()
 {
-    # A script run as several tests (one per plug-in format) adds $jack_name_suffix.
-    export JACK_DEFAULT_SERVER="velquist-test-$(basename "$0" .sh)${jack_name_suffix:+-$jack_name_suffix}"
+    export JACK_DEFAULT_SERVER="velquist-test-$(basename "$0" .sh)"
     export JACK_NO_START_SERVER=1
     start_logged jackd jackd --no-realtime --sync --timeout 5000 -d dummy -r 48000 -p 512
     jack_pid=$last_pid
