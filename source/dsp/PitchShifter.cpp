@@ -31,10 +31,12 @@ constexpr int latencyMarginSamples = 8; // room for the interpolation's look-ahe
 
 constexpr float markFilterHz = 780.0f; // passes the fundamental, drops the formants
 constexpr float markFilterQ = 0.707f;
+constexpr double blockingFilterHz = 20.0; // each voice's DC blocker: -0.3 dB at 40 Hz
 constexpr float peakDecayPerSample = 0.9994f;
 constexpr float polarityHysteresis = 1.18f;
 constexpr double markSearchEarly = 0.72; // a mark is looked for 0.72 .. 1.28 periods after the last
 constexpr double markSearchLate = 1.28;
+constexpr int markLookAheadSamples = 4; // the newest sample a mark search reaches lies this far back
 constexpr double lowestMarkHz = 60.0;
 constexpr double highestMarkHz = 1100.0;
 
@@ -62,6 +64,13 @@ constexpr int readMarginSamples = 3; // Catmull-Rom reads two samples beyond its
 constexpr double blendShare = 0.25;  // of a period, before the newest data
 
 constexpr float windowSumFloor = 1.0e-4f;
+// Grains of successive periods overlap partly out of phase, more so the further the shift: the
+// voice's level follows the input's through a gain per grain, steered by the two powers.
+constexpr double levelFollowSeconds = 0.015; // two one-poles in series: little pitch ripple
+constexpr double levelAdaptSeconds = 0.08;
+constexpr float levelPowerFloor = 1.0e-8f; // -80 dBFS: no steering on near silence
+constexpr double lowestLevelGain = 0.25; // -12 dB .. +12 dB
+constexpr double highestLevelGain = 4.0;
 constexpr float envelopeFloor = 1.0e-4f;
 constexpr double holdSeconds = 0.018;
 constexpr double referenceRate = 48000.0;
@@ -223,12 +232,17 @@ void PitchShifter::prepare (double newSampleRate, bool lowLatency)
     jassert (design->getFilterOrder() == 2);
     std::copy (design->getRawCoefficients(), design->getRawCoefficients() + 5,
                markFilterCoefficients.begin());
+    const auto block = juce::dsp::IIR::Coefficients<double>::makeHighPass (sampleRate, blockingFilterHz, 0.70710678);
+    jassert (block->getFilterOrder() == 2);
+    std::copy (block->getRawCoefficients(), block->getRawCoefficients() + 5, blockCoefficients.begin());
 
     powerCoefficient = coefficientFor (sampleRate, 0.0015);
     noiseAttackCoefficient = coefficientFor (sampleRate, 0.0007);
     noiseReleaseCoefficient = coefficientFor (sampleRate, 0.007);
     fastCoefficient = coefficientFor (sampleRate, 0.005);
     slowCoefficient = coefficientFor (sampleRate, 0.022);
+    levelFollowCoefficient = coefficientFor (sampleRate, levelFollowSeconds);
+    levelAdaptPerSample = 1.0 / (levelAdaptSeconds * sampleRate);
     holdSamples = (int) (sampleRate * holdSeconds);
 
     reset();
@@ -251,6 +265,9 @@ void PitchShifter::reset() noexcept
     {
         std::fill (voice.accumulator.begin(), voice.accumulator.end(), 0.0f);
         std::fill (voice.windowSum.begin(), voice.windowSum.end(), 0.0f);
+        voice.outputPower = voice.outputRipple = 0.0f;
+        voice.blockState = {};
+        voice.levelGain = 1.0;
         voice.nextGrainPosition = 0.0;
     }
     markFilterState.fill (0.0f);
@@ -266,6 +283,7 @@ void PitchShifter::reset() noexcept
 
     previousDry = 0.0f;
     dryPower = 0.0f;
+    inputLevelPower = inputLevelRipple = 0.0f;
     differencePower = 0.0f;
     noiseEnvelope = 0.0f;
     activeEnvelope = 0.0f;
@@ -389,10 +407,10 @@ ShifterOutput PitchShifter::processSample (float x) noexcept
 
     const size_t j = ringIndex (readPos);
     const float dry = inputRing[j];
-    const float shifted = lead.windowSum[j] > windowSumFloor ? lead.accumulator[j] / lead.windowSum[j] : dry;
-    lead.accumulator[j] = 0.0f;
-    lead.windowSum[j] = 0.0f;
+    const float shifted = readVoice (lead, j, dry);
     out.dry = dry;
+    inputLevelRipple += (dry * dry - inputLevelRipple) * levelFollowCoefficient;
+    inputLevelPower += (inputLevelRipple - inputLevelPower) * levelFollowCoefficient;
 
     // The fade opens at once and closes only 18 ms after shifting stopped, so that a voice that
     // hovers at its target does not switch between wet and dry.
@@ -437,9 +455,7 @@ ShifterOutput PitchShifter::processSample (float x) noexcept
         if (envelope > envelopeFloor)
         {
             scheduleGrains (voice, harmonyPeriod[k], horizon, n);
-            const float s =
-                voice.windowSum[j] > windowSumFloor ? voice.accumulator[j] / voice.windowSum[j] : 0.0f;
-            const float v = s * envelope * g;
+            const float v = readVoice (voice, j, 0.0f) * envelope * g;
             out.harmonyLeft += harmonyLeftGain[k] * v;
             out.harmonyRight += harmonyRightGain[k] * v;
         }
@@ -447,9 +463,10 @@ ShifterOutput PitchShifter::processSample (float x) noexcept
         {
             // A voice that comes back starts at the present instead of catching up.
             voice.nextGrainPosition = horizon;
+            voice.accumulator[j] = 0.0f;
+            voice.windowSum[j] = 0.0f;
+            voice.blockState = {};
         }
-        voice.accumulator[j] = 0.0f;
-        voice.windowSum[j] = 0.0f;
     }
 
     ++sampleCount;
@@ -457,24 +474,53 @@ ShifterOutput PitchShifter::processSample (float x) noexcept
 }
 
 //==============================================================================
+forcedinline float PitchShifter::readVoice (Voice& voice, size_t j, float fallback) noexcept
+{
+    const float sum = voice.windowSum[j];
+    float output = voice.accumulator[j];
+    voice.accumulator[j] = 0.0f;
+    voice.windowSum[j] = 0.0f;
+    if (!(sum > windowSumFloor))
+        return fallback;
+
+    // Zero-mean grains leave no DC, but a vibrato still moves the grains' shape from period to
+    // period, a few hertz of infrasound 70 dB down: the blocking filter takes it further.
+    // In double: poles this close to 1 would turn float rounding into infrasound of their own.
+    const auto& c = blockCoefficients;
+    auto& z = voice.blockState;
+    const auto x = (double) output;
+    const double blocked = c[0] * x + z[0];
+    z[0] = c[1] * x - c[3] * blocked + z[1];
+    z[1] = c[2] * x - c[4] * blocked;
+    output = (float) blocked;
+
+    voice.outputRipple += (output * output - voice.outputRipple) * levelFollowCoefficient;
+    voice.outputPower += (voice.outputRipple - voice.outputPower) * levelFollowCoefficient;
+    return output;
+}
+
 forcedinline void PitchShifter::placeMarks (juce::int64 n) noexcept
 {
-    // The newest sample a mark may sit on leaves a period of filtered signal after it for the
-    // peak search and the grains' source reads.
-    const juce::int64 end = n - maxPeriodSamples - 4;
-    if (end < maxPeriodSamples + latencyMarginSamples)
+    // Marks are searched up to the newest samples but the interpolation's reach: a grain is
+    // synthesised as soon as its centre reaches the horizon, P + 8 samples behind the input, and
+    // must find the mark that lies nearest to it already placed, or the voice comes out about a
+    // period late. A restart looks one longest period further back, so that its window holds a
+    // whole period of the voice that has just begun.
+    const juce::int64 end = n - markLookAheadSamples;
+    const juce::int64 restartEnd = end - maxPeriodSamples;
+    if (restartEnd < maxPeriodSamples + latencyMarginSamples)
         return;
 
     const double period = juce::jlimit (shortestMarkPeriod, longestMarkPeriod, (double) analysisPeriod);
 
     // Nearly every sample neither restarts the tracking nor completes a search window.
-    const bool restart = (double) end - 2.0 * period > lastMark;
+    const bool restart = (double) restartEnd - 2.0 * period > lastMark;
     if (!restart && lastMark == searchEndMark && period == searchEndPeriod && searchEnd > end)
         return;
-    placeDueMarks (end, period, restart);
+    placeDueMarks (end, restartEnd, period, restart);
 }
 
-void PitchShifter::placeDueMarks (juce::int64 end, double period, bool restart) noexcept
+void PitchShifter::placeDueMarks (juce::int64 end, juce::int64 restartEnd, double period, bool restart) noexcept
 {
     float sign = negativePolarity ? -1.0f : 1.0f;
 
@@ -487,8 +533,8 @@ void PitchShifter::placeDueMarks (juce::int64 end, double period, bool restart) 
             negativePolarity = false;
         sign = negativePolarity ? -1.0f : 1.0f;
 
-        const juce::int64 lo = juce::jmax ((juce::int64) maxPeriodSamples, end - (juce::int64) period);
-        storeMark (voiceActive ? findPeak (lo, end, sign) : (double) end - 0.5 * period);
+        const juce::int64 lo = juce::jmax ((juce::int64) maxPeriodSamples, restartEnd - (juce::int64) period);
+        storeMark (voiceActive ? findPeak (lo, restartEnd, sign) : (double) restartEnd - 0.5 * period);
     }
 
     for (;;)
@@ -547,6 +593,15 @@ double PitchShifter::nearestMark (double position) const noexcept
     if (scanned == 0)
         return position;
 
+    // A mark is placed only once its whole search window has arrived. Where that is later than
+    // the grain can wait (periods longer than about the longest grain half), the mark nearest
+    // to the grain does not exist yet: continue the newest at the period, as the tracking would
+    // without a peak, rather than take the one before, which would put the voice late.
+    const double newest = marks[(size_t) ((markWriteIndex - 1) & markMask)];
+    const double period = juce::jlimit (shortestMarkPeriod, longestMarkPeriod, (double) analysisPeriod);
+    if (position - newest > 0.5 * period)
+        return newest + period * std::floor ((position - newest) / period + 0.5);
+
     double best = position;
     double bestDistance = 1.0e300;
     for (int m = 1; m <= scanned; ++m)
@@ -583,6 +638,13 @@ void PitchShifter::scheduleDueGrains (Voice& voice, float period, double horizon
     const auto hop = juce::jlimit (shortestHop, longestHop, period);
     for (int grains = 0; grains < maxGrainsPerCall && voice.nextGrainPosition <= horizon; ++grains)
     {
+        // Steer the level: the logarithm of the gain moves towards the one that matches the
+        // voice's power to the input's, with a time constant of its own.
+        if (voiceActive && inputLevelPower > levelPowerFloor && voice.outputPower > levelPowerFloor)
+            voice.levelGain = juce::jlimit (
+                lowestLevelGain, highestLevelGain,
+                voice.levelGain * std::exp (0.5 * (double) hop * levelAdaptPerSample *
+                                            std::log ((double) inputLevelPower / (double) voice.outputPower)));
         const double position = voice.nextGrainPosition;
         synthesiseGrain (voice, position, nearestMark (position), hop, n);
         voice.nextGrainPosition = position + hop;
@@ -597,7 +659,12 @@ void PitchShifter::synthesiseGrain (Voice& voice, double position, double mark, 
 
     // The left half reaches back one analysis period (never past the latency's budget); the
     // right half makes the whole grain about 1.4 target periods, and at least symmetric.
-    auto left = roundHalfAway (juce::jmax (grainLeftShare * ps, pa));
+    // Raised formants read the source faster: the period's reach is measured in source time,
+    // or a grain would hold more than one source period on either side, each squeezed to a
+    // fraction of the output period, and at twice the speed the voice would repeat every
+    // half period, an octave up.
+    const double sourcePeriod = formantRatio > 1.0f ? pa / (double) formantRatio : pa;
+    auto left = roundHalfAway (juce::jmax (grainLeftShare * ps, sourcePeriod));
     left = left < minGrainHalf ? minGrainHalf : juce::jmin (left, (juce::int64) maxPeriodSamples);
     const auto right = juce::jmax (left, ceilToInt (grainSpanShare * ps) - left);
     const auto length = (size_t) (left + right + 1);
@@ -723,9 +790,36 @@ void PitchShifter::synthesiseGrain (Voice& voice, double position, double mark, 
         source[g] = a;
     }
 
+    // A grain cut around a waveform peak carries the window-weighted mean of its source, the
+    // same in every grain of a steady voice: overlap-added, that is a DC offset of the voice.
+    // Each grain goes in without its own mean.
+    const bool emphasised = emphasis > 0.0;
+    double weighted = 0.0, weights = 0.0;
+    if (emphasised)
+        for (size_t g = 0; g < length; ++g)
+        {
+            const double w = 0.5 + 0.5 * window[g];
+            weighted += (double) source[g] * w * (1.0 + emphasis * emphasisGain[g]) / emphasisNorm;
+            weights += w;
+        }
+    else
+        for (size_t g = 0; g < length; ++g)
+        {
+            const double w = 0.5 + 0.5 * window[g];
+            weighted += (double) source[g] * w;
+            weights += w;
+        }
+    const double grainMean = weights > 0.0 ? weighted / weights : 0.0;
+
+    // The window sum repeats every grain and dips between grains: dividing by it as it stands
+    // would raise the troughs of every period by the same gain, a pitch-synchronous modulation
+    // that leaves DC and infrasound in the voice. Its mean over a hop, the window's area over
+    // the hop, is as smooth as the grain train itself; each grain is divided by it here, with
+    // the voice's level gain.
+    const double gain = weights > 0.0 ? voice.levelGain * ps / weights : 0.0;
+
     // The grain lands in contiguous runs of the rings: two at most, unless a rate far above
     // 192 kHz makes the grain longer than the rings.
-    const bool emphasised = emphasis > 0.0;
     auto overlapAdd = [&] (size_t ringStart, size_t grainStart, size_t count)
     {
         float* const accumulator = voice.accumulator.data() + ringStart;
@@ -739,14 +833,14 @@ void PitchShifter::synthesiseGrain (Voice& voice, double position, double mark, 
             {
                 const double w = 0.5 + 0.5 * windowCos[g];
                 const double e = (1.0 + emphasis * emphasisCos[g]) / emphasisNorm;
-                accumulator[g] += (float) ((double) a[g] * w * e);
+                accumulator[g] += (float) (((double) a[g] * e - grainMean) * w * gain);
                 windowSum[g] += (float) w;
             }
         else
             for (size_t g = 0; g < count; ++g)
             {
                 const double w = 0.5 + 0.5 * windowCos[g];
-                accumulator[g] += (float) ((double) a[g] * w);
+                accumulator[g] += (float) (((double) a[g] - grainMean) * w * gain);
                 windowSum[g] += (float) w;
             }
     };

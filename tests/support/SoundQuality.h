@@ -215,25 +215,24 @@ inline LowBand lowBandContent (const std::vector<float>& x, double sampleRate, d
 //==============================================================================
 /** Where a level step of a signal lies, in samples: the smoothed power's transition between
     its plateaus, by area, so that ripple and a smeared but symmetric transition do not move it.
-    smooth is a centred boxcar length (a whole number of periods removes the pitch ripple). */
-inline double stepPosition (const std::vector<float>& signal, double nominal, int smooth, int before,
+    power is the running sum of the squared signal; smooth a centred boxcar length (a whole
+    number of periods removes the pitch ripple). */
+inline double stepPosition (const std::vector<double>& power, double nominal, int smooth, int before,
                             int transitionHalf, int after)
 {
+    const auto last = (long long) power.size() - 1;
     const auto at = [&] (long long i) -> double
     {
-        double sum = 0.0;
-        const long long first = i - smooth / 2;
-        for (long long k = first; k < first + smooth; ++k)
-            if (k >= 0 && k < (long long) signal.size())
-                sum += (double) signal[(size_t) k] * signal[(size_t) k];
-        return sum / smooth;
+        const long long first = std::clamp (i - smooth / 2, 0LL, last);
+        const long long end = std::clamp (i - smooth / 2 + smooth, 0LL, last);
+        return (power[(size_t) end] - power[(size_t) first]) / smooth;
     };
     const auto centre = (long long) std::lround (nominal);
     double low = 0.0, high = 0.0;
     int lowCount = 0, highCount = 0;
-    for (long long i = centre - transitionHalf - before; i < centre - transitionHalf; i += 4, ++lowCount)
+    for (long long i = centre - transitionHalf - before; i < centre - transitionHalf; ++i, ++lowCount)
         low += at (i);
-    for (long long i = centre + transitionHalf; i < centre + transitionHalf + after; i += 4, ++highCount)
+    for (long long i = centre + transitionHalf; i < centre + transitionHalf + after; ++i, ++highCount)
         high += at (i);
     low /= std::max (1, lowCount);
     high /= std::max (1, highCount);
@@ -243,6 +242,14 @@ inline double stepPosition (const std::vector<float>& signal, double nominal, in
     for (long long i = centre - transitionHalf; i < centre + transitionHalf; ++i)
         area += (high - at (i)) / (high - low);
     return (double) (centre - transitionHalf) + area;
+}
+
+inline std::vector<double> runningPower (const std::vector<float>& signal)
+{
+    std::vector<double> sum (signal.size() + 1, 0.0);
+    for (size_t i = 0; i < signal.size(); ++i)
+        sum[i + 1] = sum[i] + (double) signal[i] * signal[i];
+    return sum;
 }
 
 struct Delay
@@ -259,11 +266,12 @@ struct StepTake
     double sampleRate = 48000.0;
 };
 
-inline StepTake stepTake (double sampleRate, float sungHz, int steps = 8)
+inline StepTake stepTake (double sampleRate, float sungHz, int steps = 48)
 {
     StepTake take;
     take.sampleRate = sampleRate;
-    const double start = 0.3, segment = 0.12;
+    // Each level lasts at least 14 periods: room for the transition and both plateaus.
+    const double start = 0.3, segment = std::max (0.12, 14.0 / sungHz);
     const auto length = (size_t) ((start + segment * (steps + 1)) * sampleRate);
     std::vector<float> f0 (length, sungHz), amplitude (length, 0.1f);
     for (int s = 0; s < steps; ++s)
@@ -288,12 +296,16 @@ inline Delay delayAgainstDry (const StepTake& take, const std::vector<float>& vo
     const double rate = take.sampleRate;
     const int smooth = std::max (1, (int) std::lround (2.0 * rate / voiceHz));
     const auto ms = [&] (double m) { return (int) (m * 0.001 * rate); };
+    // The transition spans the smoothing and a grain on either side.
+    const int transition = std::max (ms (25), (int) (3.5 * rate / std::min (sungHz, voiceHz)));
+    const auto dryPower = runningPower (dry);
+    const auto voicePower = runningPower (voice);
     double sum = 0.0;
     for (const double t : take.stepTimes)
     {
         const double nominal = t + latency;
-        const double dryStep = stepPosition (dry, nominal, smooth, ms (30), ms (25), ms (30));
-        const double voiceStep = stepPosition (voice, nominal, smooth, ms (30), ms (25), ms (30));
+        const double dryStep = stepPosition (dryPower, nominal, smooth, ms (30), transition, ms (30));
+        const double voiceStep = stepPosition (voicePower, nominal, smooth, ms (30), transition, ms (30));
         sum += voiceStep - dryStep;
     }
     Delay d;
