@@ -75,8 +75,8 @@ void delayTable()
                 leadWorst = std::max (leadWorst, std::abs (lead.periods));
                 harmonyWorst = std::max (harmonyWorst, std::abs (harmony.periods));
                 if (verbose)
-                    std::printf ("| | | %.1f Hz | %+.3f | | %+.3f | | %.1f |\n", targetHz, lead.periods, harmony.periods,
-                                 lead.samples);
+                    std::printf ("| | | %.1f Hz | %+.3f | | %+.3f | | %.1f |\n", targetHz, lead.periods,
+                                 harmony.periods, lead.samples);
                 if (note == 45.0)
                     low = lead.samples;
                 if (note == 76.0)
@@ -170,9 +170,11 @@ void lowBandAndLevelTables (bool lowBand, bool level)
 //==============================================================================
 void vibratoTable()
 {
-    std::printf ("\n## Infrasound on a vibrato (A3, 5.5 Hz, +-0.4 st, the detector following it), 48 kHz\n\n");
-    std::printf ("| voice | shift | DC (dB) | below 8 Hz (dB) | below 15 Hz (dB) | below 30 Hz (dB) | level (dB) |\n"
-                 "|---|---|---|---|---|---|---|\n");
+    std::printf (
+        "\n## Infrasound on a vibrato (A3, 5.5 Hz, +-0.4 st, the detector following it), 48 kHz\n\n");
+    std::printf (
+        "| voice | shift | DC (dB) | below 8 Hz (dB) | below 15 Hz (dB) | below 30 Hz (dB) | level (dB) |\n"
+        "|---|---|---|---|---|---|---|\n");
     const double rate = 48000.0;
     const float sung = 220.0f;
     const auto vibrato = [&] (int i)
@@ -181,7 +183,8 @@ void vibratoTable()
     for (size_t i = 0; i < f0.size(); ++i)
         f0[i] = vibrato ((int) i);
     const auto input = singTrack (rate, f0, 0.5f);
-    const double inputRms = rmsOf (std::vector<float> (input.begin() + (int) (0.4 * rate), input.begin() + (int) (1.2 * rate)));
+    const double inputRms =
+        rmsOf (std::vector<float> (input.begin() + (int) (0.4 * rate), input.begin() + (int) (1.2 * rate)));
     for (const bool harmony : { false, true })
         for (const int st : { -12, -7, -5, -3, -1, 1, 3, 5, 7, 12 })
         {
@@ -190,15 +193,16 @@ void vibratoTable()
                                          {
                                              Targets t;
                                              t.detectedHz = vibrato (i);
-                                             t.targetHz = harmony ? t.detectedHz : semitonesUp (t.detectedHz, st);
+                                             t.targetHz =
+                                                 harmony ? t.detectedHz : semitonesUp (t.detectedHz, st);
                                              t.harmonyCount = harmony ? 1 : 0;
                                              t.harmonyHz = { semitonesUp (t.detectedHz, st), 0.0f, 0.0f };
                                              t.harmonyPan = { -1.0f, 0.0f, 0.0f };
                                              return t;
                                          });
             const auto out = run.span (harmony ? run.left : run.wet, 0.4, 1.2);
-            std::printf ("| %s | %+d | %.1f | %.1f | %.1f | %.1f | %+.2f |\n", harmony ? "harmony 1" : "lead", st,
-                         lowBandContent (out, rate, 30.0).dcDb, lowBandContent (out, rate, 8.0).belowDb,
+            std::printf ("| %s | %+d | %.1f | %.1f | %.1f | %.1f | %+.2f |\n", harmony ? "harmony 1" : "lead",
+                         st, lowBandContent (out, rate, 30.0).dcDb, lowBandContent (out, rate, 8.0).belowDb,
                          lowBandContent (out, rate, 15.0).belowDb, lowBandContent (out, rate, 30.0).belowDb,
                          dbOf (rmsOf (out) / inputRms));
         }

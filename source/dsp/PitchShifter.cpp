@@ -31,7 +31,7 @@ constexpr int latencyMarginSamples = 8; // room for the interpolation's look-ahe
 
 constexpr float markFilterHz = 780.0f; // passes the fundamental, drops the formants
 constexpr float markFilterQ = 0.707f;
-constexpr double blockingFilterHz = 20.0; // each voice's DC blocker: -0.3 dB at 40 Hz
+constexpr double blockingFilterHz = 20.0; // each voice's DC blocker: -1 dB at 40 Hz, -23 dB at 5.5 Hz
 constexpr float peakDecayPerSample = 0.9994f;
 constexpr float polarityHysteresis = 1.18f;
 constexpr double markSearchEarly = 0.72; // a mark is looked for 0.72 .. 1.28 periods after the last
@@ -63,13 +63,15 @@ constexpr double maxEmphasis = 0.9;
 constexpr int readMarginSamples = 3; // Catmull-Rom reads two samples beyond its position
 constexpr double blendShare = 0.25;  // of a period, before the newest data
 
-constexpr float windowSumFloor = 1.0e-4f;
 // Grains of successive periods overlap partly out of phase, more so the further the shift: the
 // voice's level follows the input's through a gain per grain, steered by the two powers.
 constexpr double levelFollowSeconds = 0.015; // two one-poles in series: little pitch ripple
+constexpr int levelBlockLength = 32;         // samples per step of the power followers
+static_assert ((levelBlockLength & (levelBlockLength - 1)) == 0,
+               "blocks end where the count's low bits are all set");
 constexpr double levelAdaptSeconds = 0.08;
 constexpr float levelPowerFloor = 1.0e-8f; // -80 dBFS: no steering on near silence
-constexpr double lowestLevelGain = 0.25; // -12 dB .. +12 dB
+constexpr double lowestLevelGain = 0.25;   // -12 dB .. +12 dB
 constexpr double highestLevelGain = 4.0;
 constexpr float envelopeFloor = 1.0e-4f;
 constexpr double holdSeconds = 0.018;
@@ -221,10 +223,10 @@ void PitchShifter::prepare (double newSampleRate, bool lowLatency)
     grainWindow.assign (longestGrain, 0.0);
     grainEmphasis.assign (longestGrain, 0.0);
     grainSource.assign (longestGrain, 0.0f);
+    grainWeight.assign (longestGrain, 0.0f);
     for (auto& voice : voices)
     {
         voice.accumulator.assign ((size_t) ringLength, 0.0f);
-        voice.windowSum.assign ((size_t) ringLength, 0.0f);
     }
 
     const auto design =
@@ -232,16 +234,15 @@ void PitchShifter::prepare (double newSampleRate, bool lowLatency)
     jassert (design->getFilterOrder() == 2);
     std::copy (design->getRawCoefficients(), design->getRawCoefficients() + 5,
                markFilterCoefficients.begin());
-    const auto block = juce::dsp::IIR::Coefficients<double>::makeHighPass (sampleRate, blockingFilterHz, 0.70710678);
-    jassert (block->getFilterOrder() == 2);
-    std::copy (block->getRawCoefficients(), block->getRawCoefficients() + 5, blockCoefficients.begin());
+    blockCoefficient = (float) (1.0 - std::exp (-2.0 * pi * blockingFilterHz / sampleRate));
 
     powerCoefficient = coefficientFor (sampleRate, 0.0015);
     noiseAttackCoefficient = coefficientFor (sampleRate, 0.0007);
     noiseReleaseCoefficient = coefficientFor (sampleRate, 0.007);
     fastCoefficient = coefficientFor (sampleRate, 0.005);
     slowCoefficient = coefficientFor (sampleRate, 0.022);
-    levelFollowCoefficient = coefficientFor (sampleRate, levelFollowSeconds);
+    levelFollowCoefficient =
+        (float) (1.0 - std::exp (-(double) levelBlockLength / (levelFollowSeconds * sampleRate)));
     levelAdaptPerSample = 1.0 / (levelAdaptSeconds * sampleRate);
     holdSamples = (int) (sampleRate * holdSeconds);
 
@@ -264,13 +265,13 @@ void PitchShifter::reset() noexcept
     for (auto& voice : voices)
     {
         std::fill (voice.accumulator.begin(), voice.accumulator.end(), 0.0f);
-        std::fill (voice.windowSum.begin(), voice.windowSum.end(), 0.0f);
-        voice.outputPower = voice.outputRipple = 0.0f;
-        voice.blockState = {};
+        voice.outputEnergy = voice.outputPower = voice.outputRipple = 0.0f;
         voice.levelGain = 1.0;
         voice.nextGrainPosition = 0.0;
     }
     markFilterState.fill (0.0f);
+    leadBlockState = {};
+    harmonyBlockState = {};
 
     markCount = 0;
     markWriteIndex = 0;
@@ -283,7 +284,7 @@ void PitchShifter::reset() noexcept
 
     previousDry = 0.0f;
     dryPower = 0.0f;
-    inputLevelPower = inputLevelRipple = 0.0f;
+    inputEnergy = inputLevelPower = inputLevelRipple = 0.0f;
     differencePower = 0.0f;
     noiseEnvelope = 0.0f;
     activeEnvelope = 0.0f;
@@ -407,10 +408,11 @@ ShifterOutput PitchShifter::processSample (float x) noexcept
 
     const size_t j = ringIndex (readPos);
     const float dry = inputRing[j];
-    const float shifted = readVoice (lead, j, dry);
+    // Zero-mean grains leave no DC, but a vibrato still moves the grains' shape from period to
+    // period, a few hertz of infrasound 70 dB down: each voice's DC blocker takes it further.
+    const float shifted = blockDc (leadBlockState, readVoice (lead, j));
     out.dry = dry;
-    inputLevelRipple += (dry * dry - inputLevelRipple) * levelFollowCoefficient;
-    inputLevelPower += (inputLevelRipple - inputLevelPower) * levelFollowCoefficient;
+    inputEnergy += dry * dry;
 
     // The fade opens at once and closes only 18 ms after shifting stopped, so that a voice that
     // hovers at its target does not switch between wet and dry.
@@ -440,6 +442,7 @@ ShifterOutput PitchShifter::processSample (float x) noexcept
     const float g = (1.0f - noiseEnvelope) * activeEnvelope;
     out.wet = dry + g * wetFade * (shifted - dry);
 
+    bool anyHarmony = false;
     for (size_t k = 0; k < (size_t) numHarmonyVoices; ++k)
     {
         auto& voice = voices[k + 1];
@@ -454,8 +457,9 @@ ShifterOutput PitchShifter::processSample (float x) noexcept
 
         if (envelope > envelopeFloor)
         {
+            anyHarmony = true;
             scheduleGrains (voice, harmonyPeriod[k], horizon, n);
-            const float v = readVoice (voice, j, 0.0f) * envelope * g;
+            const float v = readVoice (voice, j) * envelope * g;
             out.harmonyLeft += harmonyLeftGain[k] * v;
             out.harmonyRight += harmonyRightGain[k] * v;
         }
@@ -464,38 +468,65 @@ ShifterOutput PitchShifter::processSample (float x) noexcept
             // A voice that comes back starts at the present instead of catching up.
             voice.nextGrainPosition = horizon;
             voice.accumulator[j] = 0.0f;
-            voice.windowSum[j] = 0.0f;
-            voice.blockState = {};
         }
     }
+
+    // The harmony voices' DC blockers act on their mix, which is the sum of what each would give
+    // alone; with every voice silent there is nothing to block.
+    if (anyHarmony)
+    {
+        out.harmonyLeft = blockDc (harmonyBlockState[0], out.harmonyLeft);
+        out.harmonyRight = blockDc (harmonyBlockState[1], out.harmonyRight);
+    }
+    else
+    {
+        harmonyBlockState = {};
+    }
+
+    if ((readPos & (levelBlockLength - 1)) == levelBlockLength - 1)
+        followLevels();
 
     ++sampleCount;
     return out;
 }
 
-//==============================================================================
-forcedinline float PitchShifter::readVoice (Voice& voice, size_t j, float fallback) noexcept
+void PitchShifter::followLevels() noexcept
 {
-    const float sum = voice.windowSum[j];
-    float output = voice.accumulator[j];
+    // The powers are followed block by block: the mean square of each block through two
+    // one-poles in series, which leave little of the pitch's ripple.
+    const float c = levelFollowCoefficient;
+    constexpr float blockShare = 1.0f / (float) levelBlockLength;
+    inputLevelRipple += (inputEnergy * blockShare - inputLevelRipple) * c;
+    inputLevelPower += (inputLevelRipple - inputLevelPower) * c;
+    inputEnergy = 0.0f;
+    for (auto& voice : voices)
+    {
+        voice.outputRipple += (voice.outputEnergy * blockShare - voice.outputRipple) * c;
+        voice.outputPower += (voice.outputRipple - voice.outputPower) * c;
+        voice.outputEnergy = 0.0f;
+    }
+}
+
+//==============================================================================
+forcedinline float PitchShifter::blockDc (std::array<float, 2>& lows, float x) const noexcept
+{
+    // Two first-order DC blockers in series, each the input less a one-pole low-pass of it:
+    // the low-passes hold only the DC, so their rounding stays far below the voice, where a
+    // biquad with its poles this close to 1 would turn float rounding into infrasound.
+    const float first = x - lows[0];
+    lows[0] += blockCoefficient * first;
+    const float second = first - lows[1];
+    lows[1] += blockCoefficient * second;
+    return second;
+}
+
+forcedinline float PitchShifter::readVoice (Voice& voice, size_t j) noexcept
+{
+    // Grains are never more than a hop apart and span at least 1.4 hops, and a voice's first
+    // grain reaches back to the read position: every position read has grains in it.
+    const float output = voice.accumulator[j];
     voice.accumulator[j] = 0.0f;
-    voice.windowSum[j] = 0.0f;
-    if (!(sum > windowSumFloor))
-        return fallback;
-
-    // Zero-mean grains leave no DC, but a vibrato still moves the grains' shape from period to
-    // period, a few hertz of infrasound 70 dB down: the blocking filter takes it further.
-    // In double: poles this close to 1 would turn float rounding into infrasound of their own.
-    const auto& c = blockCoefficients;
-    auto& z = voice.blockState;
-    const auto x = (double) output;
-    const double blocked = c[0] * x + z[0];
-    z[0] = c[1] * x - c[3] * blocked + z[1];
-    z[1] = c[2] * x - c[4] * blocked;
-    output = (float) blocked;
-
-    voice.outputRipple += (output * output - voice.outputRipple) * levelFollowCoefficient;
-    voice.outputPower += (voice.outputRipple - voice.outputPower) * levelFollowCoefficient;
+    voice.outputEnergy += output * output;
     return output;
 }
 
@@ -520,7 +551,8 @@ forcedinline void PitchShifter::placeMarks (juce::int64 n) noexcept
     placeDueMarks (end, restartEnd, period, restart);
 }
 
-void PitchShifter::placeDueMarks (juce::int64 end, juce::int64 restartEnd, double period, bool restart) noexcept
+void PitchShifter::placeDueMarks (juce::int64 end, juce::int64 restartEnd, double period,
+                                  bool restart) noexcept
 {
     float sign = negativePolarity ? -1.0f : 1.0f;
 
@@ -641,10 +673,14 @@ void PitchShifter::scheduleDueGrains (Voice& voice, float period, double horizon
         // Steer the level: the logarithm of the gain moves towards the one that matches the
         // voice's power to the input's, with a time constant of its own.
         if (voiceActive && inputLevelPower > levelPowerFloor && voice.outputPower > levelPowerFloor)
-            voice.levelGain = juce::jlimit (
-                lowestLevelGain, highestLevelGain,
-                voice.levelGain * std::exp (0.5 * (double) hop * levelAdaptPerSample *
-                                            std::log ((double) inputLevelPower / (double) voice.outputPower)));
+        {
+            // The step is small (a quarter at most): the series of exp to the square is enough.
+            const double step =
+                0.5 * (double) hop * levelAdaptPerSample *
+                juce::jlimit (-1.0, 1.0, std::log ((double) inputLevelPower / (double) voice.outputPower));
+            voice.levelGain = juce::jlimit (lowestLevelGain, highestLevelGain,
+                                            voice.levelGain * (1.0 + step * (1.0 + 0.5 * step)));
+        }
         const double position = voice.nextGrainPosition;
         synthesiseGrain (voice, position, nearestMark (position), hop, n);
         voice.nextGrainPosition = position + hop;
@@ -792,57 +828,60 @@ void PitchShifter::synthesiseGrain (Voice& voice, double position, double mark, 
 
     // A grain cut around a waveform peak carries the window-weighted mean of its source, the
     // same in every grain of a steady voice: overlap-added, that is a DC offset of the voice.
-    // Each grain goes in without its own mean.
-    const bool emphasised = emphasis > 0.0;
-    double weighted = 0.0, weights = 0.0;
-    if (emphasised)
+    // Each grain goes in without its own mean. The cosines become window and emphasis here.
+    if (emphasis > 0.0)
         for (size_t g = 0; g < length; ++g)
+            source[g] = (float) ((double) source[g] * (1.0 + emphasis * emphasisGain[g]) / emphasisNorm);
+    float* const weight = grainWeight.data();
+    float weighted = 0.0f, weights = 0.0f;
+    size_t g = 0;
+#if VELQUIST_SSE2
+    {
+        const __m128d half = _mm_set1_pd (0.5);
+        __m128 sumAW = _mm_setzero_ps(), sumW = _mm_setzero_ps();
+        for (; g + 4 <= length; g += 4)
         {
-            const double w = 0.5 + 0.5 * window[g];
-            weighted += (double) source[g] * w * (1.0 + emphasis * emphasisGain[g]) / emphasisNorm;
-            weights += w;
+            const __m128d low = _mm_add_pd (half, _mm_mul_pd (half, _mm_loadu_pd (window + g)));
+            const __m128d high = _mm_add_pd (half, _mm_mul_pd (half, _mm_loadu_pd (window + g + 2)));
+            const __m128 w = _mm_movelh_ps (_mm_cvtpd_ps (low), _mm_cvtpd_ps (high));
+            _mm_storeu_ps (weight + g, w);
+            sumAW = _mm_add_ps (sumAW, _mm_mul_ps (w, _mm_loadu_ps (source + g)));
+            sumW = _mm_add_ps (sumW, w);
         }
-    else
-        for (size_t g = 0; g < length; ++g)
-        {
-            const double w = 0.5 + 0.5 * window[g];
-            weighted += (double) source[g] * w;
-            weights += w;
-        }
-    const double grainMean = weights > 0.0 ? weighted / weights : 0.0;
+        float lanes[4];
+        _mm_storeu_ps (lanes, sumAW);
+        weighted = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+        _mm_storeu_ps (lanes, sumW);
+        weights = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+    }
+#endif
+    for (; g < length; ++g)
+    {
+        const auto w = (float) (0.5 + 0.5 * window[g]);
+        weight[g] = w;
+        weighted += source[g] * w;
+        weights += w;
+    }
+    const float grainMean = weights > 0.0f ? weighted / weights : 0.0f;
 
     // The window sum repeats every grain and dips between grains: dividing by it as it stands
     // would raise the troughs of every period by the same gain, a pitch-synchronous modulation
     // that leaves DC and infrasound in the voice. Its mean over a hop, the window's area over
     // the hop, is as smooth as the grain train itself; each grain is divided by it here, with
     // the voice's level gain.
-    const double gain = weights > 0.0 ? voice.levelGain * ps / weights : 0.0;
+    const auto gain = (float) (weights > 0.0f ? voice.levelGain * ps / (double) weights : 0.0);
 
     // The grain lands in contiguous runs of the rings: two at most, unless a rate far above
     // 192 kHz makes the grain longer than the rings.
     auto overlapAdd = [&] (size_t ringStart, size_t grainStart, size_t count)
     {
         float* const accumulator = voice.accumulator.data() + ringStart;
-        float* const windowSum = voice.windowSum.data() + ringStart;
-        const double* const windowCos = window + grainStart;
-        const double* const emphasisCos = emphasisGain + grainStart;
+        const float* const w = weight + grainStart;
         const float* const a = source + grainStart;
-        // The cosines become window and emphasis here, in the pass that adds them in.
-        if (emphasised)
-            for (size_t g = 0; g < count; ++g)
-            {
-                const double w = 0.5 + 0.5 * windowCos[g];
-                const double e = (1.0 + emphasis * emphasisCos[g]) / emphasisNorm;
-                accumulator[g] += (float) (((double) a[g] * e - grainMean) * w * gain);
-                windowSum[g] += (float) w;
-            }
-        else
-            for (size_t g = 0; g < count; ++g)
-            {
-                const double w = 0.5 + 0.5 * windowCos[g];
-                accumulator[g] += (float) (((double) a[g] - grainMean) * w * gain);
-                windowSum[g] += (float) w;
-            }
+        for (size_t i = 0; i < count; ++i)
+        {
+            accumulator[i] += (a[i] - grainMean) * (w[i] * gain);
+        }
     };
     for (size_t done = 0, slot = ringIndex (centre - left); done < length; slot = 0)
     {

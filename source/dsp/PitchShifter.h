@@ -46,7 +46,6 @@ public:
     /** Longest left grain half in samples: about 10.7 ms, or 6.5 ms in low-latency mode. */
     int getMaxPeriodSamples() const noexcept { return maxPeriodSamples; }
 
-
     /** Audio thread, once per new pitch estimate. Periods in samples, frequencies in Hz, formant
         in semitones (-12 .. 12); pans -1 (left) .. +1 (right), already scaled by the width. */
     void setTargets (float detectedPeriodSamples, bool voiced, float targetHz, float formantSemitones,
@@ -62,14 +61,14 @@ private:
     {
         double nextGrainPosition = 0.0;
         std::vector<float> accumulator;
-        std::vector<float> windowSum;
-        float outputRipple = 0.0f, outputPower = 0.0f; // of the voice as read, before any envelope
-        std::array<double, 2> blockState{};
-        double levelGain = 1.0;   // applied to every new grain
+        float outputEnergy = 0.0f, outputRipple = 0.0f, outputPower = 0.0f; // as read, before any envelope
+        double levelGain = 1.0;                                             // applied to every new grain
     };
 
     void updateSizes() noexcept;
-    float readVoice (Voice& voice, size_t j, float fallback) noexcept;
+    float readVoice (Voice& voice, size_t j) noexcept;
+    float blockDc (std::array<float, 2>& lows, float x) const noexcept;
+    void followLevels() noexcept;
     void placeMarks (juce::int64 n) noexcept;
     void placeDueMarks (juce::int64 end, juce::int64 restartEnd, double period, bool restart) noexcept;
     void storeMark (double position) noexcept;
@@ -92,7 +91,11 @@ private:
     // b0, b1, b2, a1, a2 as the design normalises them, and its two state values.
     std::array<float, 5> markFilterCoefficients{};
     std::array<float, 2> markFilterState{};
-    std::array<double, 5> blockCoefficients{}; // the voices' DC-blocking high-pass, same form
+    // The voices' DC blockers: their low-passes' coefficient, and the low-passes of both stages
+    // for the lead and for the left and right harmony mix.
+    float blockCoefficient = 0.002615f;
+    std::array<float, 2> leadBlockState{};
+    std::array<std::array<float, 2>, 2> harmonyBlockState{};
 
     /** The cubic through input samples k - 1 .. k + 2 between k and k + 1, as the polynomial's
         coefficients in t: value = p1 + t (c1 + t (c2 + t c3)). */
@@ -139,6 +142,7 @@ private:
     std::vector<double> grainWindow;
     std::vector<double> grainEmphasis;
     std::vector<float> grainSource;
+    std::vector<float> grainWeight;
 
     double shortestMarkPeriod = 48000.0 / 1100.0; // samples
     double longestMarkPeriod = 800.0;             // samples
@@ -148,7 +152,8 @@ private:
 
     float previousDry = 0.0f;
     float dryPower = 0.0f;
-    float inputLevelRipple = 0.0f, inputLevelPower = 0.0f; // the dry voice's, for the voices' level
+    float inputEnergy = 0.0f, inputLevelRipple = 0.0f,
+          inputLevelPower = 0.0f; // the dry voice's, for the voices' level
     float differencePower = 0.0f;
     float noiseEnvelope = 0.0f;
     float activeEnvelope = 0.0f;
@@ -170,7 +175,7 @@ private:
     float noiseReleaseCoefficient = 0.0f; // 7 ms
     float fastCoefficient = 0.0f;         // 5 ms: envelopes rising, the wet fade both ways
     float slowCoefficient = 0.0f;         // 22 ms: envelopes falling
-    float levelFollowCoefficient = 0.0f;  // 10 ms: the powers that steer the voices' level
+    float levelFollowCoefficient = 0.0f;  // 15 ms per block of 32: the powers that steer the voices' level
     double levelAdaptPerSample = 0.0;     // 1 / (80 ms): how fast a voice's level gain moves
 };
 

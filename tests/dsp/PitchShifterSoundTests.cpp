@@ -72,7 +72,8 @@ TEST (PitchShifterSound, VoicesAreOnTimeWithTheDryPath)
         const auto where = testing::Message()
                            << c.hz << " Hz at " << c.rate << " Hz, " << (c.live ? "live" : "normal");
         EXPECT_NEAR (lead.periods, 0.0, 0.15) << where << ": lead " << lead.samples << " samples late";
-        EXPECT_NEAR (harmony.periods, 0.0, 0.15) << where << ": harmony " << harmony.samples << " samples late";
+        EXPECT_NEAR (harmony.periods, 0.0, 0.15)
+            << where << ": harmony " << harmony.samples << " samples late";
     }
 }
 
