@@ -1,7 +1,8 @@
 // The pitch shifter's sound-quality report: synthetic takes from the renderer's voice synthesis
 // through the shifter as the processor drives it, measured from outside and printed as tables.
-// Arguments: --quick (48 kHz only, fewer tones), --section NAME (delay, lowband, level,
-// formant, fidelity).
+// Arguments: --quick (48 kHz only, fewer tones), --section NAME (delay, lowband, vibrato,
+// formant, fidelity), --verbose (the delay of every tone), --check (only the summary: each
+// figure against its limit; the exit code is 1 when one is broken).
 
 #include "ReferencePitchEstimator.h"
 #include "support/SoundQuality.h"
@@ -17,6 +18,7 @@ using namespace velquist::test::quality;
 
 bool quick = false;
 bool verbose = false;
+bool checkOnly = false;
 std::string section;
 
 bool wanted (const char* name)
@@ -260,6 +262,85 @@ void fidelityTable()
                         harmonicsToNoiseDb (out, rate, target), harmonicsToNoiseDb (idealSpan, rate, target));
                 }
 }
+//==============================================================================
+struct Limit
+{
+    const char* figure;
+    double value, limit;
+    bool atMost; // the figure must not exceed the limit (else: not fall below it)
+};
+
+/** The summary: the worst case of each figure over a small set of takes, against the limits
+    that a fault of the shifter would break. */
+int summaryCheck()
+{
+    std::vector<Limit> limits;
+    const double rate = 48000.0;
+
+    double worstDelay = 0.0;
+    for (const bool live : { true, false })
+        for (const float hz : { 80.0f, 150.0f, 330.0f, 1000.0f })
+        {
+            const float sung = semitonesUp (hz, -0.3);
+            const auto take = stepTake (rate, sung, 96); // twice the steps: a steadier worst case
+            Targets t;
+            t.detectedHz = sung;
+            t.targetHz = hz;
+            t.harmonyCount = 1;
+            t.harmonyHz = { semitonesUp (hz, 4.0), 0.0f, 0.0f };
+            const auto run = runSteady (rate, live, take.input, t);
+            worstDelay = std::max (
+                { worstDelay,
+                  std::abs (delayAgainstDry (take, run.wet, run.dry, run.latency, sung, hz).periods),
+                  std::abs (delayAgainstDry (take, run.left, run.dry, run.latency, sung, t.harmonyHz[0])
+                                .periods) });
+        }
+    limits.push_back ({ "worst delay of lead and harmony behind dry (periods)", worstDelay, 0.15, true });
+
+    const float sung = 220.0f;
+    const auto input = singSteady (rate, sung, 1.3, 0.5f);
+    const double inputRms =
+        rmsOf (std::vector<float> (input.begin() + (int) (0.4 * rate), input.begin() + (int) (1.2 * rate)));
+    double worstLow = -300.0, worstLevel = 0.0;
+    for (const int st : { -12, -7, -5, -3, 3, 7, 12 })
+    {
+        Targets t;
+        t.detectedHz = sung;
+        t.targetHz = semitonesUp (sung, st);
+        t.harmonyCount = 1;
+        t.harmonyHz = { t.targetHz, 0.0f, 0.0f };
+        t.harmonyPan = { -1.0f, 0.0f, 0.0f };
+        const auto run = runSteady (rate, true, input, t);
+        for (const auto* voice : { &run.wet, &run.left })
+        {
+            const auto out = run.span (*voice, 0.4, 1.2);
+            worstLow = std::max (worstLow, lowBandContent (out, rate, 30.0).belowDb);
+            worstLevel = std::max (worstLevel, std::abs (dbOf (rmsOf (out) / inputRms)));
+        }
+    }
+    limits.push_back ({ "worst DC and sub-30 Hz content against the voice (dB)", worstLow, -80.0, true });
+    limits.push_back ({ "worst level of a shifted voice against the input (dB)", worstLevel, 1.0, true });
+
+    const auto vowel = singSteady (rate, 120.0f, 1.4, 0.3f, VoiceSynth::Vowel::E);
+    Targets t;
+    t.detectedHz = t.targetHz = 120.0f;
+    t.formant = 12.0f;
+    const auto run = runSteady (rate, false, vowel, t);
+    const double cents = 1200.0 * std::log2 (medianPitch (run.span (run.wet, 0.4, 1.3), rate) / 120.0);
+    limits.push_back (
+        { "pitch error at formant +12 with no pitch change (cents)", std::abs (cents), 5.0, true });
+
+    std::printf ("\n## Summary\n\n| figure | value | limit | |\n|---|---|---|---|\n");
+    int broken = 0;
+    for (const auto& l : limits)
+    {
+        const bool ok = l.atMost ? l.value <= l.limit : l.value >= l.limit;
+        broken += ok ? 0 : 1;
+        std::printf ("| %s | %.3f | %s %.2f | %s |\n", l.figure, l.value, l.atMost ? "<=" : ">=", l.limit,
+                     ok ? "ok" : "BROKEN");
+    }
+    return broken == 0 ? 0 : 1;
+}
 } // namespace
 
 int main (int argc, char** argv)
@@ -270,10 +351,14 @@ int main (int argc, char** argv)
             quick = true;
         else if (std::strcmp (argv[i], "--verbose") == 0)
             verbose = true;
+        else if (std::strcmp (argv[i], "--check") == 0)
+            checkOnly = true;
         else if (std::strcmp (argv[i], "--section") == 0 && i + 1 < argc)
             section = argv[++i];
     }
     std::printf ("# Velquist pitch shifter: sound-quality report%s\n", quick ? " (quick)" : "");
+    if (checkOnly)
+        return summaryCheck();
     if (wanted ("delay"))
         delayTable();
     if (wanted ("lowband") || wanted ("level"))
@@ -284,5 +369,5 @@ int main (int argc, char** argv)
         formantTable();
     if (wanted ("fidelity"))
         fidelityTable();
-    return 0;
+    return section.empty() ? summaryCheck() : 0;
 }
