@@ -211,6 +211,34 @@ void vibratoTable()
 }
 
 //==============================================================================
+void jitterTable()
+{
+    std::printf ("\n## Period jitter of the corrected voice on breathy vowels (48 kHz, live, +2 st)\n\n");
+    std::printf ("| sung | breath | input (samples) | output (samples) | output, sung on target (samples) |\n"
+                 "|---|---|---|---|---|\n");
+    const double rate = 48000.0;
+    for (const float hz : { 196.0f, 330.0f, 523.0f })
+        for (const float breath : { 0.05f, 0.15f })
+        {
+            const auto input = singTrack (rate, std::vector<float> ((size_t) (1.4 * rate), hz), 0.3f,
+                                          VoiceSynth::Vowel::A, 3, breath);
+            const float target = semitonesUp (hz, 2.0);
+            Targets t;
+            t.detectedHz = hz;
+            t.targetHz = target;
+            const auto run = runSteady (rate, true, input, t);
+            const auto ideal = singTrack (rate, std::vector<float> ((size_t) (1.4 * rate), target), 0.3f,
+                                          VoiceSynth::Vowel::A, 3, breath);
+            const auto span = [&] (const std::vector<float>& v)
+            { return std::vector<float> (v.begin() + (int) (0.4 * rate), v.begin() + (int) (1.3 * rate)); };
+            std::printf ("| %.0f Hz | %.2f | %.3f | %.3f | %.3f |\n", hz, breath,
+                         periodJitterSamples (span (input), rate, hz),
+                         periodJitterSamples (run.span (run.wet, 0.4, 1.3), rate, target),
+                         periodJitterSamples (span (ideal), rate, target));
+        }
+}
+
+//==============================================================================
 void formantTable()
 {
     std::printf ("\n## Formant shift with no pitch change (48 kHz, normal, 120 Hz vowel \"e\")\n\n");
@@ -289,11 +317,13 @@ int summaryCheck()
             t.harmonyCount = 1;
             t.harmonyHz = { semitonesUp (hz, 4.0), 0.0f, 0.0f };
             const auto run = runSteady (rate, live, take.input, t);
-            worstDelay = std::max (
-                { worstDelay,
-                  std::abs (delayAgainstDry (take, run.wet, run.dry, run.latency, sung, hz).periods),
-                  std::abs (delayAgainstDry (take, run.left, run.dry, run.latency, sung, t.harmonyHz[0])
-                                .periods) });
+            const double lead = delayAgainstDry (take, run.wet, run.dry, run.latency, sung, hz).periods;
+            const double harmony =
+                delayAgainstDry (take, run.left, run.dry, run.latency, sung, t.harmonyHz[0]).periods;
+            if (verbose)
+                std::printf ("delay at %.0f Hz, %s: lead %+.3f, harmony %+.3f periods\n", hz,
+                             live ? "live" : "normal", lead, harmony);
+            worstDelay = std::max ({ worstDelay, std::abs (lead), std::abs (harmony) });
         }
     limits.push_back ({ "worst delay of lead and harmony behind dry (periods)", worstDelay, 0.15, true });
 
@@ -365,6 +395,8 @@ int main (int argc, char** argv)
         lowBandAndLevelTables (wanted ("lowband"), wanted ("level"));
     if (wanted ("vibrato"))
         vibratoTable();
+    if (wanted ("jitter"))
+        jitterTable();
     if (wanted ("formant"))
         formantTable();
     if (wanted ("fidelity"))

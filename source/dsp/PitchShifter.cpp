@@ -36,6 +36,7 @@ constexpr float peakDecayPerSample = 0.9994f;
 constexpr float polarityHysteresis = 1.18f;
 constexpr double markSearchEarly = 0.72; // a mark is looked for 0.72 .. 1.28 periods after the last
 constexpr double markSearchLate = 1.28;
+constexpr double markFitShare = 0.1;    // a mark's parabola spans a tenth of a period each side
 constexpr int markLookAheadSamples = 4; // the newest sample a mark search reaches lies this far back
 constexpr double lowestMarkHz = 60.0;
 constexpr double highestMarkHz = 1100.0;
@@ -71,6 +72,7 @@ static_assert ((levelBlockLength & (levelBlockLength - 1)) == 0,
                "blocks end where the count's low bits are all set");
 constexpr double levelAdaptSeconds = 0.08;
 constexpr float levelPowerFloor = 1.0e-8f; // -80 dBFS: no steering on near silence
+constexpr float levelSteadyRatio = 1.25f;  // how far a follower's stages may part for steering
 constexpr double lowestLevelGain = 0.25;   // -12 dB .. +12 dB
 constexpr double highestLevelGain = 4.0;
 constexpr float envelopeFloor = 1.0e-4f;
@@ -555,6 +557,7 @@ void PitchShifter::placeDueMarks (juce::int64 end, juce::int64 restartEnd, doubl
                                   bool restart) noexcept
 {
     float sign = negativePolarity ? -1.0f : 1.0f;
+    const int fitHalf = juce::jmax (1, (int) (markFitShare * period));
 
     if (restart)
     {
@@ -566,7 +569,8 @@ void PitchShifter::placeDueMarks (juce::int64 end, juce::int64 restartEnd, doubl
         sign = negativePolarity ? -1.0f : 1.0f;
 
         const juce::int64 lo = juce::jmax ((juce::int64) maxPeriodSamples, restartEnd - (juce::int64) period);
-        storeMark (voiceActive ? findPeak (lo, restartEnd, sign) : (double) restartEnd - 0.5 * period);
+        storeMark (voiceActive ? findPeak (lo, restartEnd, sign, fitHalf)
+                               : (double) restartEnd - 0.5 * period);
     }
 
     for (;;)
@@ -581,7 +585,8 @@ void PitchShifter::placeDueMarks (juce::int64 end, juce::int64 restartEnd, doubl
         if (hi > end)
             break;
         const auto lo = floorToInt (lastMark + markSearchEarly * period);
-        storeMark (voiceActive ? findPeak (lo, hi, sign) : (double) roundHalfAway (lastMark + period));
+        storeMark (voiceActive ? findPeak (lo, hi, sign, fitHalf)
+                               : (double) roundHalfAway (lastMark + period));
     }
 }
 
@@ -593,7 +598,7 @@ void PitchShifter::storeMark (double position) noexcept
     markCount = juce::jmin (markCount + 1, markRingLength);
 }
 
-double PitchShifter::findPeak (juce::int64 lo, juce::int64 hi, float sign) const noexcept
+double PitchShifter::findPeak (juce::int64 lo, juce::int64 hi, float sign, int fitHalf) const noexcept
 {
     juce::int64 best = lo;
     float bestValue = sign * filteredRing[ringIndex (lo)];
@@ -607,8 +612,50 @@ double PitchShifter::findPeak (juce::int64 lo, juce::int64 hi, float sign) const
         }
     }
 
+    // The peak's position is the vertex of the parabola through three neighbouring values of the
+    // signal averaged over a tenth of a period each side (a least-squares fit of its shape):
+    // three raw samples alone let breath noise move a mark by up to a sample from one period to
+    // the next. The average is symmetric, so it does not move the peak.
     auto position = (double) best;
-    if (best > lo && best < hi)
+    const auto reach = juce::jmin ((juce::int64) fitHalf, best - lo - 1, hi - best - 1);
+    if (reach >= 1)
+    {
+        auto averaged = [&] (juce::int64 centre)
+        {
+            double sum = 0.0;
+            for (juce::int64 x = centre - reach; x <= centre + reach; ++x)
+                sum += (double) (sign * filteredRing[ringIndex (x)]);
+            return sum;
+        };
+        double before = averaged (best - 1), at = averaged (best), after = averaged (best + 1);
+        // The average's maximum may sit a few samples beside the raw one: climb to it.
+        for (juce::int64 steps = 0; steps < reach; ++steps)
+        {
+            if (before > at && best - 1 - reach > lo)
+            {
+                --best;
+                after = at;
+                at = before;
+                before = averaged (best - 1);
+            }
+            else if (after > at && best + 1 + reach < hi)
+            {
+                ++best;
+                before = at;
+                at = after;
+                after = averaged (best + 1);
+            }
+            else
+            {
+                break;
+            }
+        }
+        position = (double) best;
+        const double e = 2.0 * at - before - after;
+        if (2.0 * e > 1.0e-7 * (double) (2 * reach + 1))
+            position += juce::jlimit (-0.5, 0.5, (after - before) / (2.0 * e));
+    }
+    else if (best > lo && best < hi)
     {
         const float a = sign * filteredRing[ringIndex (best - 1)];
         const float b = sign * filteredRing[ringIndex (best + 1)];
@@ -672,7 +719,13 @@ void PitchShifter::scheduleDueGrains (Voice& voice, float period, double horizon
     {
         // Steer the level: the logarithm of the gain moves towards the one that matches the
         // voice's power to the input's, with a time constant of its own.
-        if (voiceActive && inputLevelPower > levelPowerFloor && voice.outputPower > levelPowerFloor)
+        // Only while the levels hold still (both stages of each follower agree): across a sudden
+        // change of level the voice's grains lag the dry path by a fraction of a period, and a
+        // gain steered by that would move the voice's level steps in time.
+        const auto steady = [] (float fast, float slow)
+        { return fast < levelSteadyRatio * slow && slow < levelSteadyRatio * fast; };
+        if (voiceActive && inputLevelPower > levelPowerFloor && voice.outputPower > levelPowerFloor &&
+            steady (inputLevelRipple, inputLevelPower) && steady (voice.outputRipple, voice.outputPower))
         {
             // The step is small (a quarter at most): the series of exp to the square is enough.
             const double step =

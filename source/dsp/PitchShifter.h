@@ -72,7 +72,7 @@ private:
     void placeMarks (juce::int64 n) noexcept;
     void placeDueMarks (juce::int64 end, juce::int64 restartEnd, double period, bool restart) noexcept;
     void storeMark (double position) noexcept;
-    double findPeak (juce::int64 lo, juce::int64 hi, float sign) const noexcept;
+    double findPeak (juce::int64 lo, juce::int64 hi, float sign, int fitHalf) const noexcept;
     double nearestMark (double position) const noexcept;
     void scheduleGrains (Voice& voice, float period, double horizon, juce::int64 n) noexcept;
     void scheduleDueGrains (Voice& voice, float period, double horizon, juce::int64 n) noexcept;

@@ -1,6 +1,7 @@
 // How the shifter's voices sound, measured from outside on sung takes: on time with the dry
 // path, free of DC and infrasound, and at the input's level whatever the shift.
 
+#include "ReferencePitchEstimator.h"
 #include "support/SoundQuality.h"
 
 #include <gtest/gtest.h>
@@ -167,4 +168,86 @@ TEST (PitchShifterSound, EveryShiftKeepsTheInputLevel)
     }
 }
 
+} // namespace
+
+namespace
+{
+//==============================================================================
+TEST (PitchShifterSound, MarksHoldStillOnBreathyVowels)
+{
+    // Breath noise on the mark filter's output moved a mark fitted through three samples by up
+    // to a sample from one period to the next; the voice's grains follow their marks, so the
+    // corrected voice's periods wander by as much.
+    const double rate = 48000.0;
+    for (const float hz : { 330.0f, 523.0f })
+    {
+        const auto input = singTrack (rate, std::vector<float> ((size_t) (1.4 * rate), hz), 0.3f,
+                                      VoiceSynth::Vowel::A, 3, 0.15f);
+        Targets t;
+        t.detectedHz = hz;
+        t.targetHz = semitonesUp (hz, 2.0);
+        const auto run = runSteady (rate, true, input, t);
+        EXPECT_LT (periodJitterSamples (run.span (run.wet, 0.4, 1.3), rate, t.targetHz), 0.07)
+            << "period jitter of the corrected voice at " << hz << " Hz, in samples";
+    }
+}
+
+TEST (PitchShifterSound, VibratoAndScoopsAreFollowed)
+{
+    // Steadier marks must not be slower ones: a vibrato and a scoop into the note, transposed,
+    // come out on their moving targets frame by frame.
+    const double rate = 48000.0;
+    const auto length = (size_t) (1.6 * rate);
+    const auto vibrato = [&] (size_t i)
+    { return semitonesUp (220.0f, 0.5 * std::sin (2.0 * pi * 6.0 * (double) i / rate)); };
+    const auto scoop = [&] (size_t i)
+    {
+        const double t = (double) i / rate;
+        const double cycle = std::fmod (t, 0.4); // a scoop of 2 semitones in 120 ms every 0.4 s
+        return semitonesUp (196.0f, cycle < 0.12 ? -2.0 * (1.0 - cycle / 0.12) : 0.0);
+    };
+    for (const bool isScoop : { false, true })
+    {
+        std::vector<float> f0 (length);
+        for (size_t i = 0; i < length; ++i)
+            f0[i] = isScoop ? scoop (i) : vibrato (i);
+        const auto input = singTrack (rate, f0, 0.3f, VoiceSynth::Vowel::A, 3, 0.05f);
+        const auto run = runShifter (rate, true, input,
+                                     [&] (int i)
+                                     {
+                                         Targets t;
+                                         t.detectedHz = f0[(size_t) i];
+                                         t.targetHz = semitonesUp (t.detectedHz, 3.0);
+                                         return t;
+                                     });
+        // Each output frame against the input's frame at the same place, three semitones up: the
+        // estimator's own smoothing of the moving pitch cancels.
+        const ReferencePitchEstimator estimator (rate);
+        const auto frames = estimator.analyse (run.wet.data(), (int) run.wet.size());
+        const auto span = (int) (estimator.getSettings().frameSeconds * rate);
+        std::vector<double> errors;
+        for (const auto& frame : frames)
+        {
+            const double inputTime = frame.timeSeconds - run.latency / rate;
+            if (!frame.voiced || inputTime < 0.3 || inputTime > 1.5)
+                continue;
+            const auto sung =
+                estimator.analyseSpan (input.data() + (int) (inputTime * rate) - span / 2, span);
+            if (!sung.voiced)
+                continue;
+            errors.push_back (
+                std::abs (1200.0 * std::log2 (frame.frequencyHz / semitonesUp (sung.frequencyHz, 3.0))));
+        }
+        ASSERT_GT (errors.size(), 100u);
+        std::sort (errors.begin(), errors.end());
+        const double median = errors[errors.size() / 2];
+        const double high = errors[errors.size() * 9 / 10];
+        // The targets move in steps of one estimate (2.7 ms), which a 6 Hz vibrato of +-50 cents
+        // crosses by up to 5 cents: that much the voice may lag its frame's pitch.
+        EXPECT_LT (median, isScoop ? 1.0 : 5.0)
+            << (isScoop ? "scoop" : "vibrato") << ": median error in cents";
+        EXPECT_LT (high, isScoop ? 8.0 : 10.0)
+            << (isScoop ? "scoop" : "vibrato") << ": 90th percentile in cents";
+    }
+}
 } // namespace

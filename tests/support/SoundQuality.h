@@ -375,4 +375,54 @@ inline double envelopeDistanceDb (const std::vector<float>& a, const std::vector
     return frames > 0 ? sum / frames : 0.0;
 }
 
+//==============================================================================
+/** Period-to-period jitter of a voice in samples: the peaks of its fundamental (band-limited by
+    two low-pass biquads at 1.5 f0), one per period, parabola-refined; the RMS of their spacings
+    about the mean spacing. */
+inline double periodJitterSamples (const std::vector<float>& x, double sampleRate, double f0)
+{
+    auto design = juce::dsp::IIR::Coefficients<double>::makeLowPass (sampleRate, 1.5 * f0, 0.7071);
+    juce::dsp::IIR::Filter<double> first, second;
+    *first.coefficients = *design;
+    *second.coefficients = *design;
+    std::vector<double> y (x.size());
+    for (size_t i = 0; i < x.size(); ++i)
+        y[i] = second.processSample (first.processSample ((double) x[i]));
+
+    const double period = sampleRate / f0;
+    std::vector<double> peaks;
+    auto peakIn = [&] (long long lo, long long hi) -> double
+    {
+        long long best = lo;
+        for (long long k = lo; k <= hi; ++k)
+            if (y[(size_t) k] > y[(size_t) best])
+                best = k;
+        const double a = y[(size_t) best - 1], b = y[(size_t) best], c = y[(size_t) best + 1];
+        const double den = a - 2.0 * b + c;
+        return (double) best + (den < 0.0 ? 0.5 * (a - c) / den : 0.0);
+    };
+    // Skip the filters' settling; then one peak per period.
+    auto start = (long long) (4.0 * period);
+    double last = peakIn (start, start + (long long) period);
+    peaks.push_back (last);
+    for (;;)
+    {
+        const auto lo = (long long) (last + 0.7 * period), hi = (long long) (last + 1.3 * period);
+        if (hi + 2 >= (long long) y.size())
+            break;
+        last = peakIn (lo, hi);
+        peaks.push_back (last);
+    }
+    if (peaks.size() < 3)
+        return 0.0;
+    std::vector<double> spacing;
+    for (size_t k = 1; k < peaks.size(); ++k)
+        spacing.push_back (peaks[k] - peaks[k - 1]);
+    const double mean = std::accumulate (spacing.begin(), spacing.end(), 0.0) / (double) spacing.size();
+    double sq = 0.0;
+    for (const double d : spacing)
+        sq += (d - mean) * (d - mean);
+    return std::sqrt (sq / (double) spacing.size());
+}
+
 } // namespace velquist::test::quality
