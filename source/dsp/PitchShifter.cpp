@@ -620,14 +620,13 @@ double PitchShifter::findPeak (juce::int64 lo, juce::int64 hi, float sign, int f
     const auto reach = juce::jmin ((juce::int64) fitHalf, best - lo - 1, hi - best - 1);
     if (reach >= 1)
     {
-        auto averaged = [&] (juce::int64 centre)
-        {
-            double sum = 0.0;
-            for (juce::int64 x = centre - reach; x <= centre + reach; ++x)
-                sum += (double) (sign * filteredRing[ringIndex (x)]);
-            return sum;
-        };
-        double before = averaged (best - 1), at = averaged (best), after = averaged (best + 1);
+        // Sums over 2 reach + 1 samples; a neighbour's sum is one sample in and one out.
+        auto value = [&] (juce::int64 k) { return (double) (sign * filteredRing[ringIndex (k)]); };
+        double at = 0.0;
+        for (juce::int64 x = best - reach; x <= best + reach; ++x)
+            at += value (x);
+        double before = at - value (best + reach) + value (best - reach - 1);
+        double after = at - value (best - reach) + value (best + reach + 1);
         // The average's maximum may sit a few samples beside the raw one: climb to it.
         for (juce::int64 steps = 0; steps < reach; ++steps)
         {
@@ -636,14 +635,14 @@ double PitchShifter::findPeak (juce::int64 lo, juce::int64 hi, float sign, int f
                 --best;
                 after = at;
                 at = before;
-                before = averaged (best - 1);
+                before = at - value (best + reach) + value (best - reach - 1);
             }
             else if (after > at && best + 1 + reach < hi)
             {
                 ++best;
                 before = at;
                 at = after;
-                after = averaged (best + 1);
+                after = at - value (best - reach) + value (best + reach + 1);
             }
             else
             {
