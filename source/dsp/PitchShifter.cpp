@@ -613,9 +613,10 @@ double PitchShifter::findPeak (juce::int64 lo, juce::int64 hi, float sign, int f
     }
 
     // The peak's position is the vertex of the parabola through three neighbouring values of the
-    // signal averaged over a tenth of a period each side (a least-squares fit of its shape):
+    // signal averaged over a tenth of a period each side, a fit that spans the whole crest:
     // three raw samples alone let breath noise move a mark by up to a sample from one period to
-    // the next. The average is symmetric, so it does not move the peak.
+    // the next. The average is symmetric, so it does not move a symmetric peak, and an
+    // asymmetric one by the same amount in every period.
     auto position = (double) best;
     const auto reach = juce::jmin ((juce::int64) fitHalf, best - lo - 1, hi - best - 1);
     if (reach >= 1)
