@@ -84,7 +84,7 @@ void delayTable()
                 if (note == 76.0)
                     high = lead.samples;
             }
-            std::printf ("| %.1f kHz | %s | %zu | %+.3f | %.3f | %+.3f | %.3f | %.0f / %.0f |\n",
+            std::printf ("| %.1f kHz | %s | %d | %+.3f | %.3f | %+.3f | %.3f | %.0f / %.0f |\n",
                          rate / 1000.0, live ? "live" : "normal", notes.size(),
                          leadSum / (double) notes.size(), leadWorst, harmonySum / (double) notes.size(),
                          harmonyWorst, low, high);
