@@ -85,7 +85,7 @@ void delayTable()
                     high = lead.samples;
             }
             std::printf ("| %.1f kHz | %s | %d | %+.3f | %.3f | %+.3f | %.3f | %.0f / %.0f |\n",
-                         rate / 1000.0, live ? "live" : "normal", notes.size(),
+                         rate / 1000.0, live ? "live" : "normal", (int) notes.size(),
                          leadSum / (double) notes.size(), leadWorst, harmonySum / (double) notes.size(),
                          harmonyWorst, low, high);
         }
