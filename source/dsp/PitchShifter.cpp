@@ -36,8 +36,9 @@ constexpr float peakDecayPerSample = 0.9994f;
 constexpr float polarityHysteresis = 1.18f;
 constexpr double markSearchEarly = 0.72; // a mark is looked for 0.72 .. 1.28 periods after the last
 constexpr double markSearchLate = 1.28;
-constexpr double markFitShare = 0.1;    // a mark's parabola spans a tenth of a period each side
-constexpr int markLookAheadSamples = 4; // the newest sample a mark search reaches lies this far back
+constexpr double markFitShare = 0.1;      // a mark's fit spans a tenth of a period each side,
+constexpr double markFitSeconds = 0.0005; // at most 0.5 ms: low voices' crests carry ripples
+constexpr int markLookAheadSamples = 4;   // the newest sample a mark search reaches lies this far back
 constexpr double lowestMarkHz = 60.0;
 constexpr double highestMarkHz = 1100.0;
 
@@ -557,7 +558,7 @@ void PitchShifter::placeDueMarks (juce::int64 end, juce::int64 restartEnd, doubl
                                   bool restart) noexcept
 {
     float sign = negativePolarity ? -1.0f : 1.0f;
-    const int fitHalf = juce::jmax (1, (int) (markFitShare * period));
+    const int fitHalf = juce::jmax (1, (int) juce::jmin (markFitShare * period, markFitSeconds * sampleRate));
 
     if (restart)
     {

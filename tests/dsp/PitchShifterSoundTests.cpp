@@ -52,11 +52,12 @@ TEST (PitchShifterSound, VoicesAreOnTimeWithTheDryPath)
         float hz;
     };
     const Case cases[] = {
-        { 48000.0, true, 80.0f },   { 48000.0, false, 80.0f },   { 48000.0, true, 110.0f },
-        { 48000.0, false, 150.0f }, { 48000.0, true, 300.0f },   { 48000.0, false, 600.0f },
-        { 48000.0, true, 1000.0f }, { 44100.0, true, 80.0f },    { 44100.0, false, 440.0f },
-        { 96000.0, true, 100.0f },  { 96000.0, false, 700.0f },  { 192000.0, true, 130.0f },
-        { 192000.0, false, 80.0f }, { 192000.0, false, 400.0f },
+        { 48000.0, true, 80.0f },    { 48000.0, false, 80.0f },   { 48000.0, true, 110.0f },
+        { 48000.0, false, 150.0f },  { 48000.0, true, 300.0f },   { 48000.0, false, 600.0f },
+        { 48000.0, true, 1000.0f },  { 44100.0, true, 80.0f },    { 44100.0, false, 440.0f },
+        { 96000.0, true, 80.0f },    { 192000.0, true, 1000.0f }, { 96000.0, true, 100.0f },
+        { 96000.0, false, 700.0f },  { 192000.0, true, 130.0f },  { 192000.0, false, 80.0f },
+        { 192000.0, false, 400.0f },
     };
     for (const auto& c : cases)
     {

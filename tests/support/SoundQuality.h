@@ -276,13 +276,19 @@ inline StepTake stepTake (double sampleRate, float sungHz, int steps = 48)
     std::vector<float> f0 (length, sungHz), amplitude (length, 0.1f);
     for (int s = 0; s < steps; ++s)
         take.stepTimes.push_back ((start + segment * (s + 1)) * sampleRate);
+    // Each step is a raised-cosine ramp of 1 ms centred on its time: an instant step would be a
+    // click, which the shifter's noise detector rightly sends through dry for a moment.
+    const double ramp = 0.001 * sampleRate;
     for (size_t i = 0; i < length; ++i)
     {
-        int passed = 0;
-        for (const double t : take.stepTimes)
-            passed += (double) i >= t ? 1 : 0;
+        double level = 0.1;
+        for (size_t k = 0; k < take.stepTimes.size(); ++k)
+        {
+            const double x = std::clamp (((double) i - take.stepTimes[k]) / ramp + 0.5, 0.0, 1.0);
+            level += (k % 2 == 0 ? 0.2 : -0.2) * (0.5 - 0.5 * std::cos (pi * x));
+        }
         amplitude[i] = (i < (size_t) (0.02 * sampleRate) ? (float) i / (float) (0.02 * sampleRate) : 1.0f) *
-                       (passed % 2 == 0 ? 0.1f : 0.3f);
+                       (float) level;
     }
     VoiceSynth synth (sampleRate, 5);
     take.input = synth.render (f0, amplitude, VoiceSynth::Vowel::A, 0.01f);
