@@ -33,10 +33,14 @@ constexpr int latencyMarginSamples = 8; // room for the interpolation's look-ahe
 
 constexpr float markFilterHz = 780.0f; // passes the fundamental, drops the formants
 constexpr float markFilterQ = 0.707f;
+constexpr double blockingFilterHz = 20.0; // each voice's DC blocker: -1 dB at 40 Hz, -23 dB at 5.5 Hz
 constexpr float peakDecayPerSample = 0.9994f;
 constexpr float polarityHysteresis = 1.18f;
 constexpr double markSearchEarly = 0.72; // a mark is looked for 0.72 .. 1.28 periods after the last
 constexpr double markSearchLate = 1.28;
+constexpr double markFitShare = 0.1;      // a mark's fit spans a tenth of a period each side,
+constexpr double markFitSeconds = 0.0005; // at most 0.5 ms: low voices' crests carry ripples
+constexpr int markLookAheadSamples = 4;   // the newest sample a mark search reaches lies this far back
 constexpr double lowestMarkHz = 60.0;
 constexpr double highestMarkHz = 1100.0;
 
@@ -63,7 +67,17 @@ constexpr double maxEmphasis = 0.9;
 constexpr int readMarginSamples = 3; // Catmull-Rom reads two samples beyond its position
 constexpr double blendShare = 0.25;  // of a period, before the newest data
 
-constexpr float windowSumFloor = 1.0e-4f;
+// Grains of successive periods overlap partly out of phase, more so the further the shift: the
+// voice's level follows the input's through a gain per grain, steered by the two powers.
+constexpr double levelFollowSeconds = 0.015; // two one-poles in series: little pitch ripple
+constexpr int levelBlockLength = 32;         // samples per step of the power followers
+static_assert ((levelBlockLength & (levelBlockLength - 1)) == 0,
+               "blocks end where the count's low bits are all set");
+constexpr double levelAdaptSeconds = 0.08;
+constexpr float levelPowerFloor = 1.0e-8f; // -80 dBFS: no steering on near silence
+constexpr float levelSteadyRatio = 1.25f;  // how far a follower's stages may part for steering
+constexpr double lowestLevelGain = 0.25;   // -12 dB .. +12 dB
+constexpr double highestLevelGain = 4.0;
 constexpr float envelopeFloor = 1.0e-4f;
 constexpr double holdSeconds = 0.018;
 constexpr double referenceRate = 48000.0;
@@ -214,10 +228,10 @@ void PitchShifter::prepare (double newSampleRate, bool lowLatency)
     grainWindow.assign (longestGrain, 0.0);
     grainEmphasis.assign (longestGrain, 0.0);
     grainSource.assign (longestGrain, 0.0f);
+    grainWeight.assign (longestGrain, 0.0f);
     for (auto& voice : voices)
     {
         voice.accumulator.assign ((size_t) ringLength, 0.0f);
-        voice.windowSum.assign ((size_t) ringLength, 0.0f);
     }
 
     const auto design =
@@ -225,12 +239,16 @@ void PitchShifter::prepare (double newSampleRate, bool lowLatency)
     jassert (design->getFilterOrder() == 2);
     std::copy (design->getRawCoefficients(), design->getRawCoefficients() + 5,
                markFilterCoefficients.begin());
+    blockCoefficient = (float) (1.0 - std::exp (-2.0 * pi * blockingFilterHz / sampleRate));
 
     powerCoefficient = coefficientFor (sampleRate, 0.0015);
     noiseAttackCoefficient = coefficientFor (sampleRate, 0.0007);
     noiseReleaseCoefficient = coefficientFor (sampleRate, 0.007);
     fastCoefficient = coefficientFor (sampleRate, 0.005);
     slowCoefficient = coefficientFor (sampleRate, 0.022);
+    levelFollowCoefficient =
+        (float) (1.0 - std::exp (-(double) levelBlockLength / (levelFollowSeconds * sampleRate)));
+    levelAdaptPerSample = 1.0 / (levelAdaptSeconds * sampleRate);
     holdSamples = (int) (sampleRate * holdSeconds);
 
     reset();
@@ -262,10 +280,13 @@ void PitchShifter::reset() noexcept
     for (auto& voice : voices)
     {
         std::fill (voice.accumulator.begin(), voice.accumulator.end(), 0.0f);
-        std::fill (voice.windowSum.begin(), voice.windowSum.end(), 0.0f);
+        voice.outputEnergy = voice.outputPower = voice.outputRipple = 0.0f;
+        voice.levelGain = 1.0;
         voice.nextGrainPosition = 0.0;
     }
     markFilterState.fill (0.0f);
+    leadBlockState = {};
+    harmonyBlockState = {};
 
     markCount = 0;
     markWriteIndex = 0;
@@ -278,6 +299,7 @@ void PitchShifter::reset() noexcept
 
     previousDry = 0.0f;
     dryPower = 0.0f;
+    inputEnergy = inputLevelPower = inputLevelRipple = 0.0f;
     differencePower = 0.0f;
     noiseEnvelope = 0.0f;
     activeEnvelope = 0.0f;
@@ -401,10 +423,11 @@ ShifterOutput PitchShifter::processSample (float x) noexcept
 
     const size_t j = ringIndex (readPos);
     const float dry = inputRing[j];
-    const float shifted = lead.windowSum[j] > windowSumFloor ? lead.accumulator[j] / lead.windowSum[j] : dry;
-    lead.accumulator[j] = 0.0f;
-    lead.windowSum[j] = 0.0f;
+    // Zero-mean grains leave no DC, but a vibrato still moves the grains' shape from period to
+    // period, a few hertz of infrasound 70 dB down: each voice's DC blocker takes it further.
+    const float shifted = blockDc (leadBlockState, readVoice (lead, j));
     out.dry = dry;
+    inputEnergy += dry * dry;
 
     // The fade opens at once and closes only 18 ms after shifting stopped, so that a voice that
     // hovers at its target does not switch between wet and dry.
@@ -434,6 +457,7 @@ ShifterOutput PitchShifter::processSample (float x) noexcept
     const float g = (1.0f - noiseEnvelope) * activeEnvelope;
     out.wet = dry + g * wetFade * (shifted - dry);
 
+    bool anyHarmony = false;
     for (size_t k = 0; k < (size_t) numHarmonyVoices; ++k)
     {
         auto& voice = voices[k + 1];
@@ -448,10 +472,9 @@ ShifterOutput PitchShifter::processSample (float x) noexcept
 
         if (envelope > envelopeFloor)
         {
+            anyHarmony = true;
             scheduleGrains (voice, harmonyPeriod[k], horizon, n);
-            const float s =
-                voice.windowSum[j] > windowSumFloor ? voice.accumulator[j] / voice.windowSum[j] : 0.0f;
-            const float v = s * envelope * g;
+            const float v = readVoice (voice, j) * envelope * g;
             out.harmonyLeft += harmonyLeftGain[k] * v;
             out.harmonyRight += harmonyRightGain[k] * v;
         }
@@ -459,36 +482,95 @@ ShifterOutput PitchShifter::processSample (float x) noexcept
         {
             // A voice that comes back starts at the present instead of catching up.
             voice.nextGrainPosition = horizon;
+            voice.accumulator[j] = 0.0f;
         }
-        voice.accumulator[j] = 0.0f;
-        voice.windowSum[j] = 0.0f;
     }
+
+    // The harmony voices' DC blockers act on their mix, which is the sum of what each would give
+    // alone; with every voice silent there is nothing to block.
+    if (anyHarmony)
+    {
+        out.harmonyLeft = blockDc (harmonyBlockState[0], out.harmonyLeft);
+        out.harmonyRight = blockDc (harmonyBlockState[1], out.harmonyRight);
+    }
+    else
+    {
+        harmonyBlockState = {};
+    }
+
+    if ((readPos & (levelBlockLength - 1)) == levelBlockLength - 1)
+        followLevels();
 
     ++sampleCount;
     return out;
 }
 
+void PitchShifter::followLevels() noexcept
+{
+    // The powers are followed block by block: the mean square of each block through two
+    // one-poles in series, which leave little of the pitch's ripple.
+    const float c = levelFollowCoefficient;
+    constexpr float blockShare = 1.0f / (float) levelBlockLength;
+    inputLevelRipple += (inputEnergy * blockShare - inputLevelRipple) * c;
+    inputLevelPower += (inputLevelRipple - inputLevelPower) * c;
+    inputEnergy = 0.0f;
+    for (auto& voice : voices)
+    {
+        voice.outputRipple += (voice.outputEnergy * blockShare - voice.outputRipple) * c;
+        voice.outputPower += (voice.outputRipple - voice.outputPower) * c;
+        voice.outputEnergy = 0.0f;
+    }
+}
+
 //==============================================================================
+forcedinline float PitchShifter::blockDc (std::array<float, 2>& lows, float x) const noexcept
+{
+    // Two first-order DC blockers in series, each the input less a one-pole low-pass of it:
+    // the low-passes hold only the DC, so their rounding stays far below the voice, where a
+    // biquad with its poles this close to 1 would turn float rounding into infrasound.
+    const float first = x - lows[0];
+    lows[0] += blockCoefficient * first;
+    const float second = first - lows[1];
+    lows[1] += blockCoefficient * second;
+    return second;
+}
+
+forcedinline float PitchShifter::readVoice (Voice& voice, size_t j) noexcept
+{
+    // Grains are never more than a hop apart and span at least 1.4 hops, and a voice's first
+    // grain reaches back to the read position: every position read has grains in it.
+    const float output = voice.accumulator[j];
+    voice.accumulator[j] = 0.0f;
+    voice.outputEnergy += output * output;
+    return output;
+}
+
 forcedinline void PitchShifter::placeMarks (juce::int64 n) noexcept
 {
-    // The newest sample a mark may sit on leaves a period of filtered signal after it for the
-    // peak search and the grains' source reads.
-    const juce::int64 end = n - maxPeriodSamples - 4;
-    if (end < maxPeriodSamples + latencyMarginSamples)
+    // Marks are searched up to the newest samples but the interpolation's reach: a grain is
+    // synthesised as soon as its centre reaches the horizon, P + 8 samples behind the input, and
+    // must find the mark that lies nearest to it already placed, or the voice comes out about a
+    // period late. A restart looks one longest period further back, so that its window holds a
+    // whole period of the voice that has just begun.
+    const juce::int64 end = n - markLookAheadSamples;
+    const juce::int64 restartEnd = end - maxPeriodSamples;
+    if (restartEnd < maxPeriodSamples + latencyMarginSamples)
         return;
 
     const double period = juce::jlimit (shortestMarkPeriod, longestMarkPeriod, (double) analysisPeriod);
 
     // Nearly every sample neither restarts the tracking nor completes a search window.
-    const bool restart = (double) end - 2.0 * period > lastMark;
+    const bool restart = (double) restartEnd - 2.0 * period > lastMark;
     if (!restart && lastMark == searchEndMark && period == searchEndPeriod && searchEnd > end)
         return;
-    placeDueMarks (end, period, restart);
+    placeDueMarks (end, restartEnd, period, restart);
 }
 
-void PitchShifter::placeDueMarks (juce::int64 end, double period, bool restart) noexcept
+void PitchShifter::placeDueMarks (juce::int64 end, juce::int64 restartEnd, double period,
+                                  bool restart) noexcept
 {
     float sign = negativePolarity ? -1.0f : 1.0f;
+    const int fitHalf = juce::jmax (1, (int) juce::jmin (markFitShare * period, markFitSeconds * sampleRate));
 
     if (restart)
     {
@@ -499,8 +581,9 @@ void PitchShifter::placeDueMarks (juce::int64 end, double period, bool restart) 
             negativePolarity = false;
         sign = negativePolarity ? -1.0f : 1.0f;
 
-        const juce::int64 lo = juce::jmax ((juce::int64) maxPeriodSamples, end - (juce::int64) period);
-        storeMark (voiceActive ? findPeak (lo, end, sign) : (double) end - 0.5 * period);
+        const juce::int64 lo = juce::jmax ((juce::int64) maxPeriodSamples, restartEnd - (juce::int64) period);
+        storeMark (voiceActive ? findPeak (lo, restartEnd, sign, fitHalf)
+                               : (double) restartEnd - 0.5 * period);
     }
 
     for (;;)
@@ -515,7 +598,8 @@ void PitchShifter::placeDueMarks (juce::int64 end, double period, bool restart) 
         if (hi > end)
             break;
         const auto lo = floorToInt (lastMark + markSearchEarly * period);
-        storeMark (voiceActive ? findPeak (lo, hi, sign) : (double) roundHalfAway (lastMark + period));
+        storeMark (voiceActive ? findPeak (lo, hi, sign, fitHalf)
+                               : (double) roundHalfAway (lastMark + period));
     }
 }
 
@@ -527,7 +611,7 @@ void PitchShifter::storeMark (double position) noexcept
     markCount = juce::jmin (markCount + 1, markRingLength);
 }
 
-double PitchShifter::findPeak (juce::int64 lo, juce::int64 hi, float sign) const noexcept
+double PitchShifter::findPeak (juce::int64 lo, juce::int64 hi, float sign, int fitHalf) const noexcept
 {
     juce::int64 best = lo;
     float bestValue = sign * filteredRing[ringIndex (lo)];
@@ -541,8 +625,50 @@ double PitchShifter::findPeak (juce::int64 lo, juce::int64 hi, float sign) const
         }
     }
 
+    // The peak's position is the vertex of the parabola through three neighbouring values of the
+    // signal averaged over a tenth of a period each side, a fit that spans the whole crest:
+    // three raw samples alone let breath noise move a mark by up to a sample from one period to
+    // the next. The average is symmetric, so it does not move a symmetric peak, and an
+    // asymmetric one by the same amount in every period.
     auto position = (double) best;
-    if (best > lo && best < hi)
+    const auto reach = juce::jmin ((juce::int64) fitHalf, best - lo - 1, hi - best - 1);
+    if (reach >= 1)
+    {
+        // Sums over 2 reach + 1 samples; a neighbour's sum is one sample in and one out.
+        auto value = [&] (juce::int64 k) { return (double) (sign * filteredRing[ringIndex (k)]); };
+        double at = 0.0;
+        for (juce::int64 x = best - reach; x <= best + reach; ++x)
+            at += value (x);
+        double before = at - value (best + reach) + value (best - reach - 1);
+        double after = at - value (best - reach) + value (best + reach + 1);
+        // The average's maximum may sit a few samples beside the raw one: climb to it.
+        for (juce::int64 steps = 0; steps < reach; ++steps)
+        {
+            if (before > at && best - 1 - reach > lo)
+            {
+                --best;
+                after = at;
+                at = before;
+                before = at - value (best + reach) + value (best - reach - 1);
+            }
+            else if (after > at && best + 1 + reach < hi)
+            {
+                ++best;
+                before = at;
+                at = after;
+                after = at - value (best - reach) + value (best + reach + 1);
+            }
+            else
+            {
+                break;
+            }
+        }
+        position = (double) best;
+        const double e = 2.0 * at - before - after;
+        if (2.0 * e > 1.0e-7 * (double) (2 * reach + 1))
+            position += juce::jlimit (-0.5, 0.5, (after - before) / (2.0 * e));
+    }
+    else if (best > lo && best < hi)
     {
         const float a = sign * filteredRing[ringIndex (best - 1)];
         const float b = sign * filteredRing[ringIndex (best + 1)];
@@ -558,6 +684,15 @@ double PitchShifter::nearestMark (double position) const noexcept
     const int scanned = juce::jmin (markCount, marksScannedPerGrain);
     if (scanned == 0)
         return position;
+
+    // A mark is placed only once its whole search window has arrived. Where that is later than
+    // the grain can wait (periods longer than about the longest grain half), the mark nearest
+    // to the grain does not exist yet: continue the newest at the period, as the tracking would
+    // without a peak, rather than take the one before, which would put the voice late.
+    const double newest = marks[(size_t) ((markWriteIndex - 1) & markMask)];
+    const double period = juce::jlimit (shortestMarkPeriod, longestMarkPeriod, (double) analysisPeriod);
+    if (position - newest > 0.5 * period)
+        return newest + period * std::floor ((position - newest) / period + 0.5);
 
     double best = position;
     double bestDistance = 1.0e300;
@@ -595,6 +730,23 @@ void PitchShifter::scheduleDueGrains (Voice& voice, float period, double horizon
     const auto hop = juce::jlimit (shortestHop, longestHop, period);
     for (int grains = 0; grains < maxGrainsPerCall && voice.nextGrainPosition <= horizon; ++grains)
     {
+        // Steer the level: the logarithm of the gain moves towards the one that matches the
+        // voice's power to the input's, with a time constant of its own.
+        // Only while the levels hold still (both stages of each follower agree): across a sudden
+        // change of level the voice's grains lag the dry path by a fraction of a period, and a
+        // gain steered by that would move the voice's level steps in time.
+        const auto steady = [] (float fast, float slow)
+        { return fast < levelSteadyRatio * slow && slow < levelSteadyRatio * fast; };
+        if (voiceActive && inputLevelPower > levelPowerFloor && voice.outputPower > levelPowerFloor &&
+            steady (inputLevelRipple, inputLevelPower) && steady (voice.outputRipple, voice.outputPower))
+        {
+            // The step is small (a quarter at most): the series of exp to the square is enough.
+            const double step =
+                0.5 * (double) hop * levelAdaptPerSample *
+                juce::jlimit (-1.0, 1.0, std::log ((double) inputLevelPower / (double) voice.outputPower));
+            voice.levelGain = juce::jlimit (lowestLevelGain, highestLevelGain,
+                                            voice.levelGain * (1.0 + step * (1.0 + 0.5 * step)));
+        }
         const double position = voice.nextGrainPosition;
         synthesiseGrain (voice, position, nearestMark (position), hop, n);
         voice.nextGrainPosition = position + hop;
@@ -609,7 +761,12 @@ void PitchShifter::synthesiseGrain (Voice& voice, double position, double mark, 
 
     // The left half reaches back one analysis period (never past the latency's budget); the
     // right half makes the whole grain about 1.4 target periods, and at least symmetric.
-    auto left = roundHalfAway (juce::jmax (grainLeftShare * ps, pa));
+    // Raised formants read the source faster: the period's reach is measured in source time,
+    // or a grain would hold more than one source period on either side, each squeezed to a
+    // fraction of the output period, and at twice the speed the voice would repeat every
+    // half period, an octave up.
+    const double sourcePeriod = formantRatio > 1.0f ? pa / (double) formantRatio : pa;
+    auto left = roundHalfAway (juce::jmax (grainLeftShare * ps, sourcePeriod));
     left = left < minGrainHalf ? minGrainHalf : juce::jmin (left, (juce::int64) maxPeriodSamples);
     const auto right = juce::jmax (left, ceilToInt (grainSpanShare * ps) - left);
     const auto length = (size_t) (left + right + 1);
@@ -735,32 +892,62 @@ void PitchShifter::synthesiseGrain (Voice& voice, double position, double mark, 
         source[g] = a;
     }
 
+    // A grain cut around a waveform peak carries the window-weighted mean of its source, the
+    // same in every grain of a steady voice: overlap-added, that is a DC offset of the voice.
+    // Each grain goes in without its own mean. The cosines become window and emphasis here.
+    if (emphasis > 0.0)
+        for (size_t g = 0; g < length; ++g)
+            source[g] = (float) ((double) source[g] * (1.0 + emphasis * emphasisGain[g]) / emphasisNorm);
+    float* const weight = grainWeight.data();
+    float weighted = 0.0f, weights = 0.0f;
+    size_t g = 0;
+#if VELQUIST_SSE2
+    {
+        const __m128d half = _mm_set1_pd (0.5);
+        __m128 sumAW = _mm_setzero_ps(), sumW = _mm_setzero_ps();
+        for (; g + 4 <= length; g += 4)
+        {
+            const __m128d low = _mm_add_pd (half, _mm_mul_pd (half, _mm_loadu_pd (window + g)));
+            const __m128d high = _mm_add_pd (half, _mm_mul_pd (half, _mm_loadu_pd (window + g + 2)));
+            const __m128 w = _mm_movelh_ps (_mm_cvtpd_ps (low), _mm_cvtpd_ps (high));
+            _mm_storeu_ps (weight + g, w);
+            sumAW = _mm_add_ps (sumAW, _mm_mul_ps (w, _mm_loadu_ps (source + g)));
+            sumW = _mm_add_ps (sumW, w);
+        }
+        float lanes[4];
+        _mm_storeu_ps (lanes, sumAW);
+        weighted = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+        _mm_storeu_ps (lanes, sumW);
+        weights = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+    }
+#endif
+    for (; g < length; ++g)
+    {
+        const auto w = (float) (0.5 + 0.5 * window[g]);
+        weight[g] = w;
+        weighted += source[g] * w;
+        weights += w;
+    }
+    const float grainMean = weights > 0.0f ? weighted / weights : 0.0f;
+
+    // The window sum repeats every grain and dips between grains: dividing by it as it stands
+    // would raise the troughs of every period by the same gain, a pitch-synchronous modulation
+    // that leaves DC and infrasound in the voice. Its mean over a hop, the window's area over
+    // the hop, is as smooth as the grain train itself; each grain is divided by it here, with
+    // the voice's level gain.
+    const auto gain = (float) (weights > 0.0f ? voice.levelGain * ps / (double) weights : 0.0);
+
     // The grain lands in contiguous runs of the rings: two at most, unless a rate far above
     // 192 kHz makes the grain longer than the rings.
-    const bool emphasised = emphasis > 0.0;
     auto overlapAdd = [&] (size_t ringStart, size_t grainStart, size_t count)
     {
         float* const accumulator = voice.accumulator.data() + ringStart;
-        float* const windowSum = voice.windowSum.data() + ringStart;
-        const double* const windowCos = window + grainStart;
-        const double* const emphasisCos = emphasisGain + grainStart;
+        const float* const w = weight + grainStart;
         const float* const a = source + grainStart;
-        // The cosines become window and emphasis here, in the pass that adds them in.
-        if (emphasised)
-            for (size_t g = 0; g < count; ++g)
-            {
-                const double w = 0.5 + 0.5 * windowCos[g];
-                const double e = (1.0 + emphasis * emphasisCos[g]) / emphasisNorm;
-                accumulator[g] += (float) ((double) a[g] * w * e);
-                windowSum[g] += (float) w;
-            }
-        else
-            for (size_t g = 0; g < count; ++g)
-            {
-                const double w = 0.5 + 0.5 * windowCos[g];
-                accumulator[g] += (float) ((double) a[g] * w);
-                windowSum[g] += (float) w;
-            }
+        for (size_t i = 0; i < count; ++i)
+        {
+            accumulator[i] += (a[i] - grainMean) * (w[i] * gain);
+        }
     };
     for (size_t done = 0, slot = ringIndex (centre - left); done < length; slot = 0)
     {

@@ -18,8 +18,10 @@ struct ShifterOutput
 
 /** Pitch-synchronous overlap-add shifter with formant control and three harmony voices, at a
     fixed latency. Analysis marks follow the waveform peaks one period apart; output grains are
-    cut around the nearest mark and overlap-added at the target period, normalised by the window
-    sum. Audio thread only, one processSample per input sample. */
+    cut around the nearest mark, less their own mean, and overlap-added at the target period,
+    each divided by the window sum's mean over its hop and scaled by a per-voice gain that holds
+    the voice at the input's level; each voice ends in a DC blocker. Audio thread only, one
+    processSample per input sample. */
 class PitchShifter
 {
 public:
@@ -67,14 +69,18 @@ private:
     {
         double nextGrainPosition = 0.0;
         std::vector<float> accumulator;
-        std::vector<float> windowSum;
+        float outputEnergy = 0.0f, outputRipple = 0.0f, outputPower = 0.0f; // as read, before any envelope
+        double levelGain = 1.0;                                             // applied to every new grain
     };
 
     void updateSizes() noexcept;
+    float readVoice (Voice& voice, size_t j) noexcept;
+    float blockDc (std::array<float, 2>& lows, float x) const noexcept;
+    void followLevels() noexcept;
     void placeMarks (juce::int64 n) noexcept;
-    void placeDueMarks (juce::int64 end, double period, bool restart) noexcept;
+    void placeDueMarks (juce::int64 end, juce::int64 restartEnd, double period, bool restart) noexcept;
     void storeMark (double position) noexcept;
-    double findPeak (juce::int64 lo, juce::int64 hi, float sign) const noexcept;
+    double findPeak (juce::int64 lo, juce::int64 hi, float sign, int fitHalf) const noexcept;
     double nearestMark (double position) const noexcept;
     void scheduleGrains (Voice& voice, float period, double horizon, juce::int64 n) noexcept;
     void scheduleDueGrains (Voice& voice, float period, double horizon, juce::int64 n) noexcept;
@@ -93,6 +99,11 @@ private:
     // b0, b1, b2, a1, a2 as the design normalises them, and its two state values.
     std::array<float, 5> markFilterCoefficients{};
     std::array<float, 2> markFilterState{};
+    // The voices' DC blockers: their low-passes' coefficient, and the low-passes of both stages
+    // for the lead and for the left and right harmony mix.
+    float blockCoefficient = 0.002615f;
+    std::array<float, 2> leadBlockState{};
+    std::array<std::array<float, 2>, 2> harmonyBlockState{};
 
     /** The cubic through input samples k - 1 .. k + 2 between k and k + 1, as the polynomial's
         coefficients in t: value = p1 + t (c1 + t (c2 + t c3)). */
@@ -139,6 +150,7 @@ private:
     std::vector<double> grainWindow;
     std::vector<double> grainEmphasis;
     std::vector<float> grainSource;
+    std::vector<float> grainWeight;
 
     double shortestMarkPeriod = 48000.0 / 1100.0; // samples
     double longestMarkPeriod = 800.0;             // samples
@@ -148,6 +160,8 @@ private:
 
     float previousDry = 0.0f;
     float dryPower = 0.0f;
+    float inputEnergy = 0.0f, inputLevelRipple = 0.0f,
+          inputLevelPower = 0.0f; // the dry voice's, for the voices' level
     float differencePower = 0.0f;
     float noiseEnvelope = 0.0f;
     float activeEnvelope = 0.0f;
@@ -169,6 +183,8 @@ private:
     float noiseReleaseCoefficient = 0.0f; // 7 ms
     float fastCoefficient = 0.0f;         // 5 ms: envelopes rising, the wet fade both ways
     float slowCoefficient = 0.0f;         // 22 ms: envelopes falling
+    float levelFollowCoefficient = 0.0f;  // 15 ms per block of 32: the powers that steer the voices' level
+    double levelAdaptPerSample = 0.0;     // 1 / (80 ms): how fast a voice's level gain moves
 };
 
 } // namespace velquist

@@ -232,16 +232,9 @@ TEST (PitchShifter, RetunedVowelLandsOnTargetAtItsLevel)
                            << c.sungHz << " Hz shifted by " << c.semitones << " st at " << c.rate << " Hz, "
                            << (c.lowLatency ? "low latency" : "normal");
         EXPECT_NEAR (centsBetween (hz, targets.targetHz), 0.0, 2.0) << where << ": measured " << hz << " Hz";
-        // Where grains from successive periods overlap they are partly out of phase, which costs
-        // some level: corrections and an octave down keep it within 1.5 dB, a few semitones down
-        // within 2 dB. Raising the pitch keeps the spectral envelope but spaces the harmonics
-        // wider under it, so a voice loses a few dB there by design: not checked.
-        const double levelTolerance = std::abs (c.semitones) < 1.0 || c.semitones <= -12.0 ? 1.5 : 2.0;
-        if (c.semitones < 1.0)
-        {
-            EXPECT_NEAR (test::toDb (rms (steady) / rms (input)), 0.0, levelTolerance)
-                << where << ": level change in dB";
-        }
+        // Grains of successive periods overlap partly out of phase, which would cost up to 6 dB an
+        // octave up; the level gain keeps every shift at the input's level.
+        EXPECT_NEAR (test::toDb (rms (steady) / rms (input)), 0.0, 1.0) << where << ": level change in dB";
     }
 }
 
@@ -295,15 +288,10 @@ TEST (PitchShifter, FormantShiftMovesTheEnvelopeNotThePitch)
         EXPECT_NEAR (12.0 * std::log2 (factor), formant, 1.5)
             << "envelope moved by a factor of " << factor << " for formant " << formant;
 
-        // At exactly +12 every grain carries the source compressed by two and in phase with its
-        // neighbours, so the output repeats every half period and sounds an octave up; the pitch
-        // check leaves that one point out.
-        if (formant < 12.0f)
-        {
-            const float hz = measuredPitch (steady, rate);
-            EXPECT_NEAR (centsBetween (hz, sungHz), 0.0, 2.0)
-                << "pitch " << hz << " Hz with formant " << formant;
-        }
+        // At exactly +12 a grain that held more than one source period on either side would
+        // repeat every half period and sound an octave up.
+        const float hz = measuredPitch (steady, rate);
+        EXPECT_NEAR (centsBetween (hz, sungHz), 0.0, 2.0) << "pitch " << hz << " Hz with formant " << formant;
     }
 }
 
@@ -494,11 +482,13 @@ TEST (PitchShifter, ShiftsMakeNoClicks)
         // the formant ratio's speed, so none steps further than that ratio times the input's
         // largest step; far downward shifts add a comb that raises the waveform by at most
         // 1.9 / sqrt (1.405). The normalised weights move by at most about pi / (2 * 24) per
-        // sample at the shortest grain half, which can add that share of the peak. A click is a
-        // step of the order of the peak itself.
+        // sample at the shortest grain half, which can add that share of the peak. The level
+        // gain that holds the voice at the input's level raises these shifts by less than 2 dB.
+        // A click is a step of the order of the peak itself.
         const float ratio = std::exp2 (juce::jmax (0.0f, c.formant) / 12.0f);
         const float comb = c.semitones < -7.0 ? 1.9f / std::sqrt (1.405f) : 1.0f;
-        const float allowed = comb * (ratio * inputStep + 0.065f * peak);
+        const float levelGain = 1.26f;
+        const float allowed = levelGain * comb * (ratio * inputStep + 0.065f * peak);
         EXPECT_LE (largestStep (wet), allowed)
             << c.sungHz << " Hz, " << c.semitones << " st, formant " << c.formant << ", period error "
             << c.detectedError << ", " << (c.lowLatency ? "low latency" : "normal") << ": input step "
@@ -537,7 +527,7 @@ TEST (PitchShifter, HarmonyVoicesSingTheirPitchAtTheirPan)
     EXPECT_NEAR (centsBetween (hz, shifted (220.0f, -5.0)), 0.0, 2.0) << "harmony voice at " << hz << " Hz";
     const auto voiceLevel = rms (steadyCentre) / 0.70710678;
     const std::vector<float> input (voice.begin() + (int) (0.4 * rate), voice.begin() + (int) (1.1 * rate));
-    EXPECT_NEAR (test::toDb (voiceLevel / rms (input)), 0.0, 1.5) << "harmony voice level against the input";
+    EXPECT_NEAR (test::toDb (voiceLevel / rms (input)), 0.0, 1.0) << "harmony voice level against the input";
 
     for (const auto& c : cases)
     {
