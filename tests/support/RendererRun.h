@@ -189,6 +189,13 @@ public:
         run.timedOut = !process.waitForProcessToFinish (timeoutMs);
         if (run.timedOut)
             process.kill();
+        // Under Wine the last output of a program that has just ended can reach the pipe a
+        // moment after the program is gone, when the reading above has already stopped.
+        for (int i = 0; i < 10 && !run.timedOut; ++i)
+        {
+            juce::Thread::sleep (10);
+            run.text += process.readAllProcessOutput();
+        }
         run.exitCode = (int) process.getExitCode();
 #endif
         return run;

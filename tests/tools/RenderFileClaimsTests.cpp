@@ -88,7 +88,10 @@ TEST_F (RenderFileClaims, AnOutputThatIsAnInputOrAnotherOutputIsRefusedBeforeAny
         for (const char* made : { "o.wav", "x", "sub/a.wav", "d/demo-input.wav" })
             EXPECT_FALSE (folder.getChildFile (made).exists()) << made;
     }
+#if VELQUIST_TEST_POSIX_PROCESS
+    // Where the system makes links at all (Wine's Windows does not), the link cases ran.
     EXPECT_TRUE (linked);
+#endif
 }
 
 TEST (FileClaimsRule, NamesDifferingOnlyInCaseAreOneFileWhereThePlatformIgnoresCase)
