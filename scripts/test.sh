@@ -45,6 +45,13 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1:suppressions=$PWD/tests/sanitizers/ubsan.supp}
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 
+# JACK keeps a registry of its servers in shared memory and reclaims the entry of one that was
+# killed only when a server of the same name starts again, so servers of other names that died
+# can fill it ("Too many servers already active"). With no JACK server running, start afresh.
+if ! pgrep -x jackd >/dev/null 2>&1 && ! pgrep -x jackdbus >/dev/null 2>&1; then
+    rm -f /dev/shm/jack-shm-registry /dev/shm/jack_sem.*velquist-test* /dev/shm/jack_velquist-test*
+fi
+
 # The editor tests draw with fonts and some need an X display: give them a virtual one.
 run=()
 if [ -z "${DISPLAY:-}" ] && command -v xvfb-run >/dev/null; then

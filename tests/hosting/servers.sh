@@ -76,9 +76,9 @@ forget_pid()
 # client five seconds before it counts as gone.
 start_jack()
 {
-    # The process id too: two runs of one test (two trees, one machine) must not share a server.
-    # A test that names its server before starting it keeps that name.
-    export JACK_DEFAULT_SERVER="${JACK_DEFAULT_SERVER:-velquist-test-$(basename "$0" .sh)-$$}"
+    # One fixed name per test: JACK reclaims the registry entry of a server that died only when
+    # a server of the same name starts again. A test that names its server itself keeps that.
+    export JACK_DEFAULT_SERVER="${JACK_DEFAULT_SERVER:-velquist-test-$(basename "$0" .sh)}"
     export JACK_NO_START_SERVER=1
     start_logged jackd jackd --no-realtime --sync --timeout 5000 -d dummy -r 48000 -p 512
     jack_pid=$last_pid

@@ -13,7 +13,7 @@ source "$(dirname "$0")/servers.sh"
 unset DISPLAY
 ensure_display
 start_logged wm-atoms "$probe" hold-wm-atoms
-export JACK_DEFAULT_SERVER="velquist-test-$(basename "$0" .sh)-$$"
+export JACK_DEFAULT_SERVER="velquist-test-$(basename "$0" .sh)"
 export JACK_NO_START_SERVER=1
 
 export HOME="$work/home"
