@@ -48,7 +48,7 @@ export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 # JACK keeps a registry of its servers in shared memory and reclaims the entry of one that was
 # killed only when a server of the same name starts again, so servers of other names that died
 # can fill it ("Too many servers already active"). With no JACK server running, start afresh.
-if ! pgrep -x jackd >/dev/null 2>&1 && ! pgrep -x jackdbus >/dev/null 2>&1; then
+if command -v pgrep >/dev/null && ! pgrep -x jackd >/dev/null && ! pgrep -x jackdbus >/dev/null; then
     rm -f /dev/shm/jack-shm-registry /dev/shm/jack_sem.*velquist-test* /dev/shm/jack_velquist-test*
 fi
 
