@@ -2,18 +2,21 @@
 # Velquist in Ardour 7, driven headless by Ardour's Lua session tool (ardour7-lua) on a JACK
 # server of the test's own: the plug-in installed where a user puts it (~/.lv2 or ~/.vst3 of a
 # scratch HOME), loaded on a mono and a stereo track, its parameters and latency as Ardour sees
-# them, and a session with non-default settings saved, closed and reopened.
+# them, and a session with non-default settings saved, closed and reopened, and automation of
+# a choice (character) and of retune speed followed in the export.
 # The session holds the demo vocal as a region on the track, and its export is compared with
 # velquist-render's output for the same settings.
-# Usage: ardour-test.sh lv2|vst3 BUNDLE STATE_TEXT WAV_DIFF RENDER
-#        (the built bundle, velquist-state-text, velquist-wav-diff, velquist-render)
+# Usage: ardour-test.sh lv2|vst3 BUNDLE STATE_TEXT WAV_DIFF RENDER PITCH_DIFF
+#        (the built bundle, velquist-state-text, velquist-wav-diff, velquist-render,
+#        velquist-pitch-diff)
 set -euo pipefail
 
-format=${1:?"usage: ardour-test.sh lv2|vst3 BUNDLE STATE_TEXT WAV_DIFF RENDER"}
-bundle=${2:?"usage: ardour-test.sh lv2|vst3 BUNDLE STATE_TEXT WAV_DIFF RENDER"}
-state_text=${3:?"usage: ardour-test.sh lv2|vst3 BUNDLE STATE_TEXT WAV_DIFF RENDER"}
-wav_diff=${4:?"usage: ardour-test.sh lv2|vst3 BUNDLE STATE_TEXT WAV_DIFF RENDER"}
-render=${5:?"usage: ardour-test.sh lv2|vst3 BUNDLE STATE_TEXT WAV_DIFF RENDER"}
+format=${1:?"usage: ardour-test.sh lv2|vst3 BUNDLE STATE_TEXT WAV_DIFF RENDER PITCH_DIFF"}
+bundle=${2:?"usage: ardour-test.sh lv2|vst3 BUNDLE STATE_TEXT WAV_DIFF RENDER PITCH_DIFF"}
+state_text=${3:?"usage: ardour-test.sh lv2|vst3 BUNDLE STATE_TEXT WAV_DIFF RENDER PITCH_DIFF"}
+wav_diff=${4:?"usage: ardour-test.sh lv2|vst3 BUNDLE STATE_TEXT WAV_DIFF RENDER PITCH_DIFF"}
+render=${5:?"usage: ardour-test.sh lv2|vst3 BUNDLE STATE_TEXT WAV_DIFF RENDER PITCH_DIFF"}
+pitch_diff=${6:?"usage: ardour-test.sh lv2|vst3 BUNDLE STATE_TEXT WAV_DIFF RENDER PITCH_DIFF"}
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/servers.sh"
 
@@ -156,11 +159,17 @@ add_demo_region "$work/session-reopen" state "$work/demo/demo-input.wav" "$demo_
 mkdir -p "$HOME/.config/ardour7/export"
 cp "$here/ardour/float.preset" "$HOME/.config/ardour7/export/velquist-test-float.preset"
 automation_at=192000 # 4 s, in the middle of the phrase
+# Retune speed steps in the demo's sixth note (4.10 to 4.70 s), which comes out the same at
+# 0 and at 200 ms (a note after a rest starts on its target at any speed), so a block's shift
+# of the step changes nothing; the fifth note before it and the seventh after it glide.
+retune_at=211200 # 4.4 s
 run_ardour reopen
 mv "$work/session-reopen" "$work/session-export"
-for kind in tuned bypassed host-bypassed automated; do
+for kind in tuned bypassed host-bypassed automated retuned; do
+    at=$automation_at
+    [ "$kind" = retuned ] && at=$retune_at
     VELQUIST_EXPORT="$work/export" VELQUIST_EXPORT_PRESET=5e1f0c2a-7d43-4b8e-9a61-3c2d8f4b9e17 \
-        VELQUIST_EXPORT_KIND=$kind VELQUIST_AUTOMATION_AT=$automation_at run_ardour export "export-$kind"
+        VELQUIST_EXPORT_KIND=$kind VELQUIST_AUTOMATION_AT=$at run_ardour export "export-$kind"
 done
 mv "$work/session-export" "$work/session-reopen"
 # The Lua script loaded Hard Tune by its label, as Ardour's preset menu does. Ardour's list
@@ -249,7 +258,7 @@ awk -v d="$difference" -v o="$one_sample" 'BEGIN { exit !(d < o - 40) }' ||
     fail "the bypassed export differs from the render by $difference dB (one sample late: $one_sample dB)"
 # ---- automation ------------------------------------------------------------------------------
 render_with clean --set mix=0 --set character=Clean
-render_with radio --set mix=0 --set character=Radio --set retuneSpeed=200
+render_with radio --set mix=0 --set character=Radio
 [ -s "$work/export/automated.wav" ] || fail "Ardour's export wrote no automated.wav"
 switched=$("$wav_diff" --first-difference "$work/render-clean.wav" "$work/export/automated.wav" 1e-5)
 read -r signal difference one_sample lag < <("$wav_diff" "$work/render-radio.wav" "$work/export/automated.wav" 0 \
@@ -262,6 +271,36 @@ note "automation: the export leaves the Clean render at sample $switched (automa
     fail "the character switched at sample $switched, automated at $automation_at"
 awk -v d="$difference" -v o="$one_sample" 'BEGIN { exit !(d < o - 40) }' ||
     fail "after the automated switch the export differs from the Radio render by $difference dB"
+
+# Retune speed: the tuned voice's waveform depends on how long the plug-in ran before (see
+# above), its pitch does not, so the export's pitch is compared with renders at 0 and at
+# 200 ms, frame by frame with the renderer's reference estimator: before the step (the fifth
+# note, 3.25 to 4.05 s) it must be the fast render's, after it (the seventh, 4.75 to 5.60 s)
+# the slow one's. A plug-in that missed the change, or took the new value from the start,
+# stays on one render in both notes, as far from the other as the two renders are apart.
+render_with fast --set retuneSpeed=0
+render_with slow --set retuneSpeed=200
+[ -s "$work/export/retuned.wav" ] || fail "Ardour's export wrote no retuned.wav"
+# The mean distance in cents between two files' pitch over a span, and the frames voiced in
+# both: a silent or unvoiced export has none, and must not pass as "no distance".
+cents()
+{
+    local frames mean
+    read -r frames mean < <("$pitch_diff" "$1" "$2" "$3" "$4" | sed 's/frames=\([0-9]*\).*mean_cents=/\1 /')
+    [ "${frames:-0}" -ge 50 ] || fail "only ${frames:-no} voiced frames to compare in $(basename "$2") from $3 to $4 s"
+    echo "$mean"
+}
+for span in before:3.25:4.05:fast:slow after:4.75:5.60:slow:fast; do
+    IFS=: read -r when from to own other <<<"$span"
+    apart=$(cents "$work/render-fast.wav" "$work/render-slow.wav" "$from" "$to")
+    off=$(cents "$work/render-$own.wav" "$work/export/retuned.wav" "$from" "$to")
+    off_other=$(cents "$work/render-$other.wav" "$work/export/retuned.wav" "$from" "$to")
+    note "retune speed automation, $when the step ($from to $to s): the export's pitch is $off cents from the $own render, $off_other from the $other one (the renders $apart cents apart)"
+    # The renders must differ for the check to mean anything; the export then lies on its own
+    # render to a few cents (the estimator's spread on the same pitch is well below one).
+    awk -v a="$apart" -v o="$off" 'BEGIN { exit !(a > 10 && o < 3 && o < a / 5) }' ||
+        fail "$when the retune speed's step the export's pitch is $off cents from the $own render (the renders $apart cents apart)"
+done
 
 # Ardour's own bypass must keep the track in time as Velquist's does: the voice that comes out
 # is delayed by the latency Ardour keeps compensating (Ardour keeps the 632 samples while the

@@ -3,8 +3,9 @@
 -- script to check:
 --   VELQUIST_STEP     probe (parameters and latency on a mono and a stereo track),
 --                     save (non-default settings, saved and closed), reopen, or export
---                     (VELQUIST_EXPORT_KIND: tuned, bypassed, host-bypassed or automated,
---                     into the folder VELQUIST_EXPORT with the preset VELQUIST_EXPORT_PRESET)
+--                     (VELQUIST_EXPORT_KIND: tuned, bypassed, host-bypassed, automated or
+--                     retuned, into the folder VELQUIST_EXPORT with the preset
+--                     VELQUIST_EXPORT_PRESET; the automation's step at VELQUIST_AUTOMATION_AT)
 --   VELQUIST_FORMAT   LV2 or VST3
 --   VELQUIST_SESSION  the session folder (created by probe and save, read by reopen)
 
@@ -195,15 +196,20 @@ elseif step == "reopen" or step == "export" then
 		pi:enable (false)
 		sleep (0.5)
 		emit ("HOSTBYPASS", tostring (pi:enabled ()), pi:signal_latency (), t:signal_latency ())
-	elseif kind == "automated" then
-		-- Automation, as drawn in Ardour's lanes: with the tuned voice mixed out the chain
-		-- is the same at any time, so what the character does shows in the export sample for
-		-- sample. Character steps from Clean to Radio, retune speed from its preset's 0 to
-		-- 200 ms, at the time given.
-		set (p, "Tune Mix", 0)
+	elseif kind == "automated" or kind == "retuned" then
+		-- Automation, as drawn in Ardour's lanes, a step at the time given. Character steps
+		-- from Clean to Radio with the tuned voice mixed out, so that the chain is the same at
+		-- any time and what the character does shows in the export sample for sample. Retune
+		-- speed steps from its preset's 0 to 200 ms with the tuned voice in, so that it shows
+		-- in the pitch of the notes that glide.
 		local step_at = tonumber (os.getenv ("VELQUIST_AUTOMATION_AT"))
-		local steps = format == "LV2" and { { "Character", 0, 3 }, { "Retune Speed", 0, 200 } }
-		                              or { { "Character", 0, 1 }, { "Retune Speed", 0, 1 } }
+		local steps
+		if kind == "automated" then
+			set (p, "Tune Mix", 0)
+			steps = { { "Character", 0, format == "LV2" and 3 or 1 } }
+		else
+			steps = { { "Retune Speed", 0, format == "LV2" and 200 or 1 } }
+		end
 		for _, step in ipairs (steps) do
 			local c = find_control (p, step[1])
 			local list = c:alist ()
