@@ -148,13 +148,18 @@ elseif step == "save" then
 	-- Ardour hands a VST3 the program change with the next cycle: a parameter set before it
 	-- is applied would be overwritten by the preset.
 	sleep (0.5)
-	-- D Dorian, set as a user would.
-	if format == "LV2" then
-		set (p, "Key Root", 2)
-		set (p, "Scale", 8)
-	else
-		set (p, "Key Root", 2 / 11)
-		set (p, "Scale", 8 / 13)
+	-- D Dorian, set as a user would. An LV2 preset is a whole saved state, key included, and
+	-- Ardour may apply it a cycle or more after load_preset returns: set the key again once it
+	-- has surely landed, so that the preset cannot overwrite it.
+	for _ = 1, 2 do
+		if format == "LV2" then
+			set (p, "Key Root", 2)
+			set (p, "Scale", 8)
+		else
+			set (p, "Key Root", 2 / 11)
+			set (p, "Scale", 8 / 13)
+		end
+		sleep (1.0)
 	end
 	-- Without the time-varying effects (the doubler's and delay's modulation, the reverb),
 	-- whose phase depends on how long the plug-in has run before an export starts.
