@@ -9,6 +9,7 @@
 #include <juce_dsp/juce_dsp.h>
 
 #include "WindowCloser.h"
+#include "support/WavFiles.h"
 
 #include <algorithm>
 #include <atomic>
@@ -40,33 +41,8 @@ int fail (const juce::String& message)
     return 1;
 }
 
-juce::AudioBuffer<float> readWav (const juce::File& file, double& sampleRate)
-{
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatReader> reader (
-        wav.createReaderFor (file.createInputStream().release(), true));
-    if (reader == nullptr)
-        return {};
-    juce::AudioBuffer<float> buffer ((int) reader->numChannels, (int) reader->lengthInSamples);
-    reader->read (&buffer, 0, buffer.getNumSamples(), 0, true, true);
-    sampleRate = reader->sampleRate;
-    return buffer;
-}
-
-bool writeWav (const juce::File& file, const juce::AudioBuffer<float>& buffer, double sampleRate)
-{
-    file.deleteFile();
-    auto stream = std::make_unique<juce::FileOutputStream> (file);
-    if (!stream->openedOk())
-        return false;
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer (
-        wav.createWriterFor (stream.get(), sampleRate, (unsigned int) buffer.getNumChannels(), 32, {}, 0));
-    if (writer == nullptr)
-        return false;
-    stream.release();
-    return writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples());
-}
+using velquist::test::readWav;
+using velquist::test::writeWav;
 
 //==============================================================================
 /** Two JACK clients in one process: one plays, one records, both on the same timeline of JACK
@@ -325,13 +301,9 @@ double pearson (const std::vector<float>& a, const std::vector<float>& b)
 
 bool writeWav (const juce::File& file, const std::vector<float>& samples, double sampleRate)
 {
-    file.deleteFile();
     juce::AudioBuffer<float> buffer (1, (int) samples.size());
     buffer.copyFrom (0, 0, samples.data(), (int) samples.size());
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer (
-        wav.createWriterFor (new juce::FileOutputStream (file), sampleRate, 1, 32, {}, 0));
-    return writer != nullptr && writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples());
+    return writeWav (file, buffer, sampleRate);
 }
 
 int compare (const juce::StringArray& args)
