@@ -1,6 +1,8 @@
 // velquist-app-settings: reads and edits the plug-in state that the stand-alone app keeps in its
 // settings file, for the stand-alone app's tests.
 
+#include "ToolSupport.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <iostream>
@@ -15,11 +17,7 @@ constexpr const char* usage =
     "       velquist-app-settings put SETTINGS PRESET.xml\n"
     "           store a user preset file as the plug-in state\n";
 
-int fail (const juce::String& message)
-{
-    std::cerr << "FAIL: " << message << std::endl;
-    return 1;
-}
+using velquist::hosting::fail;
 
 juce::PropertiesFile::Options settingsOptions()
 {
@@ -91,9 +89,7 @@ int main (int argc, char* argv[])
 {
     juce::ScopedJuceInitialiser_GUI juceInitialiser;
 
-    juce::StringArray args;
-    for (int i = 1; i < argc; ++i)
-        args.add (juce::String::fromUTF8 (argv[i]));
+    auto args = velquist::hosting::argumentsOf (argc, argv);
     if (args.isEmpty())
         return fail (usage);
     const auto command = args[0];

@@ -1,6 +1,7 @@
 // velquist-jack-play-record: plays a file into a JACK client and records what comes back, for
 // the stand-alone app's test over JACK.
 
+#include "ToolSupport.h"
 #include "support/WavFiles.h"
 
 #include <jack/jack.h>
@@ -18,11 +19,7 @@ constexpr const char* usage =
     "usage: velquist-jack-play-record INPUT.wav OUTPUT.wav CLIENT [TAIL_SECONDS]\n"
     "           plays INPUT into CLIENT:in_1 and in_2 and records CLIENT:out_1 and out_2\n";
 
-int fail (const juce::String& message)
-{
-    std::cerr << "FAIL: " << message << std::endl;
-    return 1;
-}
+using velquist::hosting::fail;
 
 using velquist::test::readWav;
 using velquist::test::writeWav;
@@ -211,8 +208,6 @@ int playRecord (const juce::StringArray& args)
 
 int main (int argc, char* argv[])
 {
-    juce::StringArray args;
-    for (int i = 1; i < argc; ++i)
-        args.add (juce::String::fromUTF8 (argv[i]));
+    const auto args = velquist::hosting::argumentsOf (argc, argv);
     return playRecord (args);
 }

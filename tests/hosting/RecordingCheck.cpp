@@ -1,6 +1,7 @@
 // velquist-recording-check: checks a recording of the stand-alone app against the demo voice
 // and the renderer's output, for the stand-alone app's test over JACK.
 
+#include "ToolSupport.h"
 #include "support/WavFiles.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -18,11 +19,7 @@ constexpr const char* usage =
     "           checks that RECORDING is RENDER (INPUT processed with LATENCY samples kept) as it\n"
     "           comes back over JACK, and writes RECORDING aligned with INPUT to ALIGNED\n";
 
-int fail (const juce::String& message)
-{
-    std::cerr << "FAIL: " << message << std::endl;
-    return 1;
-}
+using velquist::hosting::fail;
 
 using velquist::test::readWav;
 using velquist::test::writeWav;
@@ -171,8 +168,6 @@ int compare (const juce::StringArray& args)
 
 int main (int argc, char* argv[])
 {
-    juce::StringArray args;
-    for (int i = 1; i < argc; ++i)
-        args.add (juce::String::fromUTF8 (argv[i]));
+    const auto args = velquist::hosting::argumentsOf (argc, argv);
     return compare (args);
 }

@@ -1,6 +1,7 @@
 // velquist-window-closer: a window manager's part in closing the stand-alone app's window, for
 // an X server that runs none (the tests' Xvfb).
 
+#include "ToolSupport.h"
 #include "WindowCloser.h"
 
 #include <juce_core/juce_core.h>
@@ -15,11 +16,7 @@ constexpr const char* usage = "usage: velquist-window-closer hold-wm-atoms\n"
                               "       velquist-window-closer close WINDOW_ID\n"
                               "           asks an X window to close, as its close button does\n";
 
-int fail (const juce::String& message)
-{
-    std::cerr << "FAIL: " << message << std::endl;
-    return 1;
-}
+using velquist::hosting::fail;
 
 int closeWindow (const juce::StringArray& args)
 {
@@ -34,9 +31,7 @@ int closeWindow (const juce::StringArray& args)
 
 int main (int argc, char* argv[])
 {
-    juce::StringArray args;
-    for (int i = 1; i < argc; ++i)
-        args.add (juce::String::fromUTF8 (argv[i]));
+    auto args = velquist::hosting::argumentsOf (argc, argv);
     if (args.isEmpty())
         return fail (usage);
     const auto command = args[0];
