@@ -32,22 +32,10 @@ demo="$work/demo/demo-input.wav"
     --set scaleType=Major --set lowLatency=off
 "$renderer" --save-state "$work/c-major.xml" --set scaleType=Major
 
-# A home of the test's own: JUCE's stand-alone wrapper keeps its settings, as XML, in
-# ~/.config/<app name>.settings.
+# A home of the test's own, for the app's settings file.
 export HOME="$work/home"
 settings="$HOME/.config/Velquist.settings"
-mkdir -p "$HOME/.config"
-# What a user chooses under Options > Audio/MIDI Settings: JACK, the server's system ports, and
-# the input unmuted (the wrapper mutes it at first against feedback loops).
-cat >"$settings" <<'EOF'
-<?xml version="1.0" encoding="UTF-8"?>
-<PROPERTIES>
-  <VALUE name="audioSetup">
-    <DEVICESETUP deviceType="JACK" audioOutputDeviceName="system" audioInputDeviceName="system"/>
-  </VALUE>
-  <VALUE name="shouldMuteInput" val="0"/>
-</PROPERTIES>
-EOF
+write_jack_app_settings "$settings"
 "$tools/velquist-app-settings" put "$settings" "$work/c-major.xml"
 
 start_app()
@@ -61,22 +49,12 @@ start_app()
     note "run $1: the app is a JACK client, connected to the system ports"
 }
 
-# Closes the window as its close button does; the wrapper saves the state and the device set-up
-# on the way out. (SIGTERM would end it without saving anything; SIGINT saves the device
-# set-up but not the state.)
 quit_app()
 {
     local window
     window=$(timeout 20 xdotool search --sync --all --pid "$app_pid" --name '^Velquist$' | head -n 1) ||
         fail "the app shows no window named Velquist"
-    "$tools/velquist-window-closer" close "$window"
-    for _ in $(seq 150); do
-        kill -0 "$app_pid" 2>/dev/null || break
-        sleep 0.1
-    done
-    kill -0 "$app_pid" 2>/dev/null && fail "the app did not quit when its window was closed"
-    wait "$app_pid" || fail "the app exited with status $? on closing"
-    forget_pid "$app_pid"
+    close_app_window "$app_pid" "$window" "$tools/velquist-window-closer"
     jack_lsp | grep -q "^Velquist:" && fail "the app's JACK ports outlived it"
     note "the app quit when its window was closed"
 }

@@ -20,16 +20,7 @@ export JACK_NO_START_SERVER=1
 
 export HOME="$work/home"
 settings="$HOME/.config/Velquist.settings"
-mkdir -p "$HOME/.config"
-cat >"$settings" <<'SETTINGS'
-<?xml version="1.0" encoding="UTF-8"?>
-<PROPERTIES>
-  <VALUE name="audioSetup">
-    <DEVICESETUP deviceType="JACK" audioOutputDeviceName="system" audioInputDeviceName="system"/>
-  </VALUE>
-  <VALUE name="shouldMuteInput" val="0"/>
-</PROPERTIES>
-SETTINGS
+write_jack_app_settings "$settings"
 
 app_window()
 {
@@ -62,14 +53,7 @@ wait_for_notice()
 
 quit_app()
 {
-    "$tools/velquist-window-closer" close "$window"
-    for _ in $(seq 150); do
-        kill -0 "$app_pid" 2>/dev/null || break
-        sleep 0.1
-    done
-    kill -0 "$app_pid" 2>/dev/null && fail "the app did not quit when its window was closed"
-    wait "$app_pid" || fail "the app exited with status $? on closing"
-    forget_pid "$app_pid"
+    close_app_window "$app_pid" "$window" "$tools/velquist-window-closer"
 }
 
 # JACK chosen while no server ran, so that no device could be picked; then the server starts,
