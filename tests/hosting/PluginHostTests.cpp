@@ -288,9 +288,9 @@ TEST_P (HostedVelquist, OffersTheTenFactoryPresetsAsPrograms)
     plugin->setStateInformation (state.getData(), (int) state.getSize());
     settle ([&] { return ours ("reverb").getValue() == 0.0f; });
     EXPECT_NEAR (ours ("reverb").getValue(), 0.0f, sameNormalisedValue) << formatName (format());
-    EXPECT_NEAR (
-        plainValueOf (test::expectedParameter ("gateDb"), ours ("gateDb"), ours ("gateDb").getValue(), format()),
-        -60.0f, 0.05f)
+    EXPECT_NEAR (plainValueOf (test::expectedParameter ("gateDb"), ours ("gateDb"),
+                               ours ("gateDb").getValue(), format()),
+                 -60.0f, 0.05f)
         << formatName (format()) << " \"Noise Gate\"";
     EXPECT_NEAR (ours ("harmonyWidth").getValue(), 0.8f, sameNormalisedValue)
         << formatName (format()) << ": \"Init / Clean Tune\" keeps the width at 80 %";
@@ -470,7 +470,8 @@ TEST_P (HostedVelquist, LoadsSessionsSavedWhileTheWrapperKeptABypassOfItsOwn)
     // value tree, its size, then the marker "JUCEPrivateData". Such a session must load.
     prepare();
     settle();
-    ours ("rootNote").setValueNotifyingHost (hostNormalised (test::expectedParameter ("rootNote"), 2.0f, format()));
+    ours ("rootNote")
+        .setValueNotifyingHost (hostNormalised (test::expectedParameter ("rootNote"), 2.0f, format()));
     ours ("lowLatency").setValueNotifyingHost (0.0f);
     settleLatency (studioLatencySamples);
     juce::MemoryBlock saved;

@@ -66,7 +66,8 @@ TEST (Parameters, ChoiceListsKeepTheirIndices)
     {
         if (expected.kind != Kind::choice)
             continue;
-        auto* choice = dynamic_cast<juce::AudioParameterChoice*> (processor.parameters.getParameter (expected.id));
+        auto* choice =
+            dynamic_cast<juce::AudioParameterChoice*> (processor.parameters.getParameter (expected.id));
         ASSERT_NE (choice, nullptr) << expected.id;
         EXPECT_EQ (choice->choices, expected.choices) << expected.id;
         ++lists;

@@ -110,14 +110,15 @@ TEST (Processor, AllNotesOffAndAllSoundOffOnAnyChannelClearTheHeldNotes)
 
 TEST (Processor, BypassGivesTheHighPassedMonoSumDelayedByTheLatency)
 {
+    constexpr int live = test::liveLatencySamples, studio = test::studioLatencySamples;
     const struct
     {
         int ins, outs;
         bool lowLatency;
         int latency;
     } cases[] = {
-        { 1, 1, true, test::liveLatencySamples },   { 1, 2, true, test::liveLatencySamples },   { 2, 1, true, test::liveLatencySamples },   { 2, 2, true, test::liveLatencySamples },
-        { 2, 2, false, test::studioLatencySamples }, { 1, 2, false, test::studioLatencySamples }, { 2, 1, false, test::studioLatencySamples },
+        { 1, 1, true, live },    { 1, 2, true, live },    { 2, 1, true, live },    { 2, 2, true, live },
+        { 2, 2, false, studio }, { 1, 2, false, studio }, { 2, 1, false, studio },
     };
 
     constexpr double rate = 48000.0;
