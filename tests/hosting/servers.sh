@@ -143,13 +143,20 @@ SETTINGS
 # not the state.)
 close_app_window()
 {
-    local pid=$1
     "$3" close "$2"
-    for _ in $(seq 150); do
+    wait_for_exit "$1" 15 "the app" "when its window was closed"
+}
+
+# Waits at most $2 seconds for the process $1, which was asked to end, to end by itself, and
+# collects its status; $3 names it and $4 says how it was asked, for the failures.
+wait_for_exit()
+{
+    local pid=$1
+    for _ in $(seq $(($2 * 10))); do
         kill -0 "$pid" 2>/dev/null || break
         sleep 0.1
     done
-    kill -0 "$pid" 2>/dev/null && fail "the app did not quit when its window was closed"
-    wait "$pid" || fail "the app exited with status $? on closing"
+    kill -0 "$pid" 2>/dev/null && fail "$3 did not stop $4"
+    wait "$pid" || fail "$3 exited with status $? $4"
     forget_pid "$pid"
 }
