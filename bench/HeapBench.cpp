@@ -2,7 +2,7 @@
 // what the constructor allocated before it.
 
 #include "BenchSupport.h"
-#include "CountingAllocator.h"
+#include "support/AllocationCounter.h"
 
 #include <benchmark/benchmark.h>
 
@@ -37,17 +37,17 @@ void processorHeapAfterPrepare (benchmark::State& state)
         state.PauseTiming();
         std::unique_ptr<velquist::VelquistAudioProcessor> processor;
         {
-            velquist::bench::ScopedHeapCounter counter;
+            velquist::test::ScopedAllocationCounter counter;
             processor = std::make_unique<velquist::VelquistAudioProcessor>();
             constructionBytesHeld = counter.getBytesHeld();
         }
         state.ResumeTiming();
         {
-            velquist::bench::ScopedHeapCounter counter;
+            velquist::test::ScopedAllocationCounter counter;
             const double cHeapBefore = cHeapBytesInUse();
             processor->prepareToPlay (sampleRate, blockSize);
             cHeapHeld = cHeapBytesInUse() - cHeapBefore;
-            allocations = counter.getAllocations();
+            allocations = counter.getCount();
             bytesAllocated = counter.getBytesAllocated();
             bytesHeld = counter.getBytesHeld();
         }
@@ -55,6 +55,7 @@ void processorHeapAfterPrepare (benchmark::State& state)
         processor.reset();
         state.ResumeTiming();
     }
+    // Calls of operator new and, on glibc, of malloc and its relatives; bytes through operator new.
     state.counters["allocations"] = (double) allocations;
     state.counters["bytes_allocated"] = benchmark::Counter (
         (double) bytesAllocated, benchmark::Counter::kDefaults, benchmark::Counter::kIs1024);

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Cross-builds the 64-bit Windows stand-alone app, the VST3, velquist-render.exe, the unit tests
-# and the VST3 host check with MinGW-w64 into build-windows/, installing what is missing first.
+# and the plug-in host tests with MinGW-w64 into build-windows/, installing what is missing first.
 # Usage: scripts/build-windows.sh [-j JOBS]
 set -euo pipefail
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -24,6 +24,6 @@ cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DGTest_DIR="$build/deps/lib/cmake/GTest" \
     -DVELQUIST_BUILD_BENCHMARKS=OFF
 cmake --build "$build" -j "$jobs" --target \
-    Velquist_Standalone Velquist_VST3 velquist-render velquist-tests velquist-host-check
+    Velquist_Standalone Velquist_VST3 velquist-render velquist-tests velquist-host-tests
 
 echo "build-windows: the Windows programs are in $build"

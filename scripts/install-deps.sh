@@ -16,7 +16,7 @@ packages=(
     libgl-dev libpng-dev libjpeg-dev zlib1g-dev
     libflac-dev libvorbis-dev libogg-dev libfftw3-dev
     libgtest-dev libgmock-dev libbenchmark-dev
-    clang libclang-rt-14-dev
+    clang libclang-rt-14-dev clang-format
     xvfb xauth imagemagick xdotool desktop-file-utils
     lilv-utils jackd2 jalv sox sndfile-programs ardour
 )

@@ -73,8 +73,8 @@ count_gtest "unit tests" "$out/unit-tests.log" "$status"
 
 echo "test-windows: the VST3 in JUCE's VST3 hosting"
 status=0
-wine "$build/tools/hostcheck/velquist-host-check.exe" 2>&1 | tee "$out/host-check.log" || status=${PIPESTATUS[0]}
-count_gtest "VST3 host check" "$out/host-check.log" "$status"
+wine "$build/tests/hosting/velquist-host-tests.exe" 2>&1 | tee "$out/host-tests.log" || status=${PIPESTATUS[0]}
+count_gtest "VST3 host tests" "$out/host-tests.log" "$status"
 
 # The demo from both builds. The two renders run the same code and differ only where the
 # libraries do: the Linux detector's FFT is FFTW's, the Windows one JUCE's own, and the two

@@ -10,33 +10,51 @@ juce::String formatName (Format format)
     return format == Format::vst3 ? "VST3" : "LV2";
 }
 
+std::vector<Format> builtFormats()
+{
+#if JUCE_PLUGINHOST_LV2
+    return { Format::vst3, Format::lv2 };
+#else
+    return { Format::vst3 };
+#endif
+}
+
 juce::File bundleFor (Format format)
 {
+#if JUCE_PLUGINHOST_LV2
     return juce::File (format == Format::vst3 ? VELQUIST_VST3_BUNDLE : VELQUIST_LV2_BUNDLE);
+#else
+    return format == Format::vst3 ? juce::File (VELQUIST_VST3_BUNDLE) : juce::File();
+#endif
 }
 
 PluginHost::PluginHost()
 {
     formats.addFormat (new juce::VST3PluginFormat());
+#if JUCE_PLUGINHOST_LV2
     formats.addFormat (new juce::LV2PluginFormat());
+#endif
 }
 
 std::unique_ptr<juce::AudioPluginInstance> PluginHost::load (Format format, double sampleRate, int blockSize,
                                                              juce::String& error)
 {
     const auto bundle = bundleFor (format);
-    if (!bundle.isDirectory())
+    if (!bundle.exists())
     {
-        error = "no bundle at " + bundle.getFullPathName();
+        error = "no " + formatName (format) + " plug-in at " + bundle.getFullPathName();
         return nullptr;
     }
 
-    const auto wantedName = format == Format::vst3 ? juce::VST3PluginFormat::getFormatName()
-                                                   : juce::LV2PluginFormat::getFormatName();
     juce::AudioPluginFormat* pluginFormat = nullptr;
     for (auto* candidate : formats.getFormats())
-        if (candidate->getName() == wantedName)
+        if (candidate->getName() == formatName (format))
             pluginFormat = candidate;
+    if (pluginFormat == nullptr)
+    {
+        error = "this build hosts no " + formatName (format);
+        return nullptr;
+    }
 
     // A VST3 host is handed the bundle; an LV2 host searches folders for bundles and then asks
     // for the plug-in by its URI.
@@ -188,20 +206,6 @@ void processSilentBlock (juce::AudioPluginInstance& plugin, int blockSize)
 void pumpMessages (int milliseconds)
 {
     juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
-}
-
-juce::AudioBuffer<float> readWav (const juce::File& file, double& sampleRate)
-{
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatReader> reader (
-        wav.createReaderFor (file.createInputStream().release(), true));
-    if (reader == nullptr)
-        return {};
-
-    juce::AudioBuffer<float> buffer ((int) reader->numChannels, (int) reader->lengthInSamples);
-    reader->read (&buffer, 0, buffer.getNumSamples(), 0, true, true);
-    sampleRate = reader->sampleRate;
-    return buffer;
 }
 
 } // namespace velquist::hosting

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ExpectedParameters.h"
+#include "support/PluginContract.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -10,6 +10,15 @@
 namespace velquist::hosting
 {
 
+using test::ExpectedParameter;
+using test::expectedParameters;
+using test::expectedProgramNames;
+using test::liveLatencySamples;
+using test::lv2Uri;
+using test::pluginName;
+using test::studioLatencySamples;
+using Kind = test::ParameterKind;
+
 enum class Format
 {
     vst3,
@@ -18,7 +27,11 @@ enum class Format
 
 juce::String formatName (Format format);
 
-/** The built bundle of a format: a folder ending in .vst3 or .lv2. */
+/** The formats this platform's build makes and hosts: VST3 and LV2 on Linux, VST3 elsewhere. */
+std::vector<Format> builtFormats();
+
+/** What a host is handed for a format: the bundle folder (.vst3, .lv2); on Windows, where
+    JUCE's VST3 hosting loads the DLL inside the bundle, that file. */
 juce::File bundleFor (Format format);
 
 /** Loads the built plug-ins through JUCE's VST3 and LV2 hosting, as a host application does.
@@ -74,8 +87,5 @@ void processSilentBlock (juce::AudioPluginInstance& plugin, int blockSize);
 /** Dispatches pending messages for a while: a hosted VST3 reports latency and parameter
     changes through the message loop. */
 void pumpMessages (int milliseconds);
-
-/** Reads a WAV file; an empty buffer if it cannot. */
-juce::AudioBuffer<float> readWav (const juce::File& file, double& sampleRate);
 
 } // namespace velquist::hosting

@@ -1,8 +1,10 @@
-// Velquist's VST3 and LV2 bundles, loaded through JUCE's own plug-in hosting as a host
-// application loads them, and checked for what a host and its user see.
+// Velquist's plug-ins, loaded through JUCE's own plug-in hosting as a host application loads
+// them, and checked for what a host and its user see: the VST3 and the LV2 bundle on Linux, the
+// VST3 on Windows (cross-built and run under Wine by scripts/test-windows.sh).
 
 #include "HostedPlugin.h"
 #include "support/AllocationCounter.h"
+#include "support/WavFiles.h"
 
 #include <algorithm>
 #include <cstring>
@@ -10,7 +12,6 @@
 #include <gtest/gtest.h>
 #include <iostream>
 #include <optional>
-#include <stdexcept>
 
 namespace velquist::hosting
 {
@@ -53,17 +54,6 @@ std::vector<std::pair<juce::String, float>> lv2ScalePoints (const juce::String& 
         points.emplace_back (label, rest.upToFirstOccurrenceOf (" ", false, false).getFloatValue());
     }
     return points;
-}
-
-/** How many programs the plug-in itself has: its LV2 manifest lists each as a preset. A VST3
-    host cannot tell, since the VST3 wrapper exports a program list only from two programs on. */
-int pluginProgramCount()
-{
-    const auto manifest = bundleFor (Format::lv2).getChildFile ("manifest.ttl").loadFileAsString();
-    int count = 0;
-    for (auto rest = manifest; rest.contains ("a pset:Preset"); ++count)
-        rest = rest.fromFirstOccurrenceOf ("a pset:Preset", false, false);
-    return count;
 }
 
 class HostedVelquist : public testing::TestWithParam<Format>
@@ -112,21 +102,9 @@ protected:
         settle ([&] { return plugin->getLatencySamples() == expected; });
     }
 
-    static const ExpectedParameter& expectationFor (const juce::String& id)
-    {
-        for (const auto& e : expectedParameters())
-            if (e.id == id)
-                return e;
-        throw std::runtime_error ("no parameter " + id.toStdString());
-    }
-
     juce::AudioProcessorParameter& ours (const juce::String& id)
     {
-        const auto& expected = expectedParameters();
-        for (size_t k = 0; k < expected.size(); ++k)
-            if (expected[k].id == id)
-                return *parameters.ours[k];
-        throw std::runtime_error ("no parameter " + id.toStdString());
+        return *parameters.ours[test::indexOfParameter (id)];
     }
 
     std::vector<float> normalisedValues() const
@@ -150,6 +128,15 @@ TEST_P (HostedVelquist, IdentifiesItselfAsVelquistWithStereoAudioAndMidiIn)
     EXPECT_FALSE (plugin->producesMidi());
     EXPECT_EQ (plugin->getTotalNumInputChannels(), 2);
     EXPECT_EQ (plugin->getTotalNumOutputChannels(), 2);
+    EXPECT_FALSE (plugin->getPluginDescription().isInstrument);
+    EXPECT_EQ (plugin->getPluginDescription().pluginFormatName, formatName (format()));
+
+    // An LV2 description carries no version, and JUCE's LV2 host does not ask for the tail.
+    if (format() == Format::vst3)
+    {
+        EXPECT_EQ (plugin->getPluginDescription().version, "1.0.0");
+        EXPECT_NEAR (plugin->getTailLengthSeconds(), 1.5, 0.01);
+    }
 }
 
 TEST_P (HostedVelquist, ShowsEveryParameterWithItsNameAndDefault)
@@ -268,9 +255,6 @@ TEST_P (HostedVelquist, ChoiceParametersShowTheirChoices)
 
 TEST_P (HostedVelquist, OffersTheTenFactoryPresetsAsPrograms)
 {
-    if (pluginProgramCount() == 1)
-        GTEST_SKIP() << "the factory presets have not landed yet: the plug-in has one program";
-
     juce::StringArray names;
     for (int k = 0; k < plugin->getNumPrograms(); ++k)
         names.add (plugin->getProgramName (k));
@@ -304,9 +288,9 @@ TEST_P (HostedVelquist, OffersTheTenFactoryPresetsAsPrograms)
     plugin->setStateInformation (state.getData(), (int) state.getSize());
     settle ([&] { return ours ("reverb").getValue() == 0.0f; });
     EXPECT_NEAR (ours ("reverb").getValue(), 0.0f, sameNormalisedValue) << formatName (format());
-    EXPECT_NEAR (
-        plainValueOf (expectationFor ("gateDb"), ours ("gateDb"), ours ("gateDb").getValue(), format()),
-        -60.0f, 0.05f)
+    EXPECT_NEAR (plainValueOf (test::expectedParameter ("gateDb"), ours ("gateDb"),
+                               ours ("gateDb").getValue(), format()),
+                 -60.0f, 0.05f)
         << formatName (format()) << " \"Noise Gate\"";
     EXPECT_NEAR (ours ("harmonyWidth").getValue(), 0.8f, sameNormalisedValue)
         << formatName (format()) << ": \"Init / Clean Tune\" keeps the width at 80 %";
@@ -341,13 +325,6 @@ TEST_P (HostedVelquist, HostBypassSoundsLikeItsOwnBypassOnBothEdges)
     // bypassed block and of the one whose impulse is the last to come out before the release.
     // "Init / Clean Tune" keeps the effects out of the way: with them the active path adds
     // echoes and the saturation's oversampling delay to an impulse. Both latency modes.
-    const auto indexOf = [] (const char* id)
-    {
-        const auto& expected = expectedParameters();
-        return (size_t) std::distance (expected.begin(), std::find_if (expected.begin(), expected.end(),
-                                                                       [id] (const ExpectedParameter& e)
-                                                                       { return e.id == id; }));
-    };
     prepare();
     for (int k = 0; k < plugin->getNumPrograms(); ++k)
         if (plugin->getProgramName (k) == "Init / Clean Tune")
@@ -382,7 +359,7 @@ TEST_P (HostedVelquist, HostBypassSoundsLikeItsOwnBypassOnBothEdges)
         auto* reference = instances[1].get();
         auto* hostBypass = hostBypassed->getBypassParameter();
         ASSERT_NE (hostBypass, nullptr);
-        auto& referenceBypass = *maps[1].ours[indexOf ("bypass")];
+        auto& referenceBypass = *maps[1].ours[test::indexOfParameter ("bypass")];
 
         for (int b = 0; b < 40 && (hostBypassed->getLatencySamples() != wanted ||
                                    reference->getLatencySamples() != wanted);
@@ -493,7 +470,8 @@ TEST_P (HostedVelquist, LoadsSessionsSavedWhileTheWrapperKeptABypassOfItsOwn)
     // value tree, its size, then the marker "JUCEPrivateData". Such a session must load.
     prepare();
     settle();
-    ours ("rootNote").setValueNotifyingHost (hostNormalised (expectationFor ("rootNote"), 2.0f, format()));
+    ours ("rootNote")
+        .setValueNotifyingHost (hostNormalised (test::expectedParameter ("rootNote"), 2.0f, format()));
     ours ("lowLatency").setValueNotifyingHost (0.0f);
     settleLatency (studioLatencySamples);
     juce::MemoryBlock saved;
@@ -564,6 +542,10 @@ TEST_P (HostedVelquist, LoadsSessionsSavedWhileTheWrapperKeptABypassOfItsOwn)
 
 TEST_P (HostedVelquist, AllocatesNothingOnTheAudioThreadWhileTheHostChangesLiveProgramsAndState)
 {
+#if JUCE_WINDOWS
+    GTEST_SKIP() << "a Windows plug-in allocates through its own DLL's runtime, which this "
+                    "program's counter does not see";
+#endif
     prepare();
     settleLatency (liveLatencySamples);
 
@@ -724,8 +706,8 @@ private:
             run ({ VELQUIST_RENDER_EXE, inputFile.getFullPathName(), renderFile.getFullPathName(),
                    "--keep-latency", "--no-tail", "--block", juce::String (blockSize), "--quiet" }))
         {
-            input = readWav (inputFile, inputRate);
-            rendered = readWav (renderFile, renderRate);
+            input = test::readWav (inputFile, inputRate);
+            rendered = test::readWav (renderFile, renderRate);
             if (input.getNumSamples() == 0 || rendered.getNumSamples() == 0)
                 error = "cannot read the renderer's files in " + folder.getFullPathName();
         }
@@ -779,7 +761,7 @@ TEST_P (HostedVelquist, ProcessesTheDemoVocalLikeTheInProcessRenderer)
         << "the render should carry the voice";
 }
 
-INSTANTIATE_TEST_SUITE_P (Formats, HostedVelquist, testing::Values (Format::vst3, Format::lv2),
+INSTANTIATE_TEST_SUITE_P (Formats, HostedVelquist, testing::ValuesIn (builtFormats()),
                           [] (const testing::TestParamInfo<Format>& param)
                           { return formatName (param.param).toStdString(); });
 

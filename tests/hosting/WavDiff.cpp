@@ -10,6 +10,8 @@
 //        velquist-wav-diff --info FILE.wav   prints samples=..., channels=... and onset=...
 //        (the first sample above -60 dBFS), a line each
 
+#include "support/WavFiles.h"
+
 #include <cmath>
 #include <iostream>
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -18,17 +20,7 @@ namespace
 {
 juce::AudioBuffer<float> readWav (const char* path)
 {
-    juce::WavAudioFormat wav;
-    const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (path);
-    auto stream = file.createInputStream();
-    if (stream == nullptr)
-        return {};
-    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (stream.release(), true));
-    if (reader == nullptr)
-        return {};
-    juce::AudioBuffer<float> buffer ((int) reader->numChannels, (int) reader->lengthInSamples);
-    reader->read (&buffer, 0, buffer.getNumSamples(), 0, true, true);
-    return buffer;
+    return velquist::test::readWav (juce::File::getCurrentWorkingDirectory().getChildFile (path));
 }
 
 double toDb (double energy, double samples)

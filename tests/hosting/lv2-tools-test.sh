@@ -106,12 +106,6 @@ kill -0 "$jalv_pid" 2>/dev/null || fail "jalv stopped by itself"
 jack_lsp | grep -qxF "$client:audio_in_1" || fail "jalv's ports went away"
 
 kill -TERM "$jalv_pid"
-for _ in $(seq 50); do
-    kill -0 "$jalv_pid" 2>/dev/null || break
-    sleep 0.1
-done
-kill -0 "$jalv_pid" 2>/dev/null && fail "jalv does not stop when asked"
-wait "$jalv_pid" || fail "jalv exited with status $? when stopped"
-forget_pid "$jalv_pid"
+wait_for_exit "$jalv_pid" 5 jalv "when asked"
 note "jalv ran until stopped"
 echo "PASS"

@@ -118,3 +118,45 @@ wait_for_port()
     done
     return 1
 }
+
+# The stand-alone app's settings file ($1) as a user leaves it after choosing, under Options >
+# Audio/MIDI Settings, JACK with the server's system ports and the input unmuted (the wrapper
+# mutes it at first against feedback loops). JUCE's stand-alone wrapper keeps its settings, as
+# XML, in ~/.config/<app name>.settings.
+write_jack_app_settings()
+{
+    mkdir -p "$(dirname "$1")"
+    cat >"$1" <<'SETTINGS'
+<?xml version="1.0" encoding="UTF-8"?>
+<PROPERTIES>
+  <VALUE name="audioSetup">
+    <DEVICESETUP deviceType="JACK" audioOutputDeviceName="system" audioInputDeviceName="system"/>
+  </VALUE>
+  <VALUE name="shouldMuteInput" val="0"/>
+</PROPERTIES>
+SETTINGS
+}
+
+# Closes the app's window ($2) as its close button does, with the window closer $3, and waits
+# for the app ($1) to quit of itself; the wrapper saves the state and the device set-up on the
+# way out. (SIGTERM would end it without saving anything; SIGINT saves the device set-up but
+# not the state.)
+close_app_window()
+{
+    "$3" close "$2"
+    wait_for_exit "$1" 15 "the app" "when its window was closed"
+}
+
+# Waits at most $2 seconds for the process $1, which was asked to end, to end by itself, and
+# collects its status; $3 names it and $4 says how it was asked, for the failures.
+wait_for_exit()
+{
+    local pid=$1
+    for _ in $(seq $(($2 * 10))); do
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    kill -0 "$pid" 2>/dev/null && fail "$3 did not stop $4"
+    wait "$pid" || fail "$3 exited with status $? $4"
+    forget_pid "$pid"
+}

@@ -2,13 +2,15 @@
 # The stand-alone app on a real audio server. Started under X with JACK as its audio device, it
 # must process the demo vocal played into it over JACK, keep its device set-up and its state in
 # its settings file when its window is closed, and come back with both at the next start.
-# Usage: standalone-jack-test.sh APP PROBE RENDERER PITCH_CHECK
+# TOOLS is the folder of velquist-window-closer, velquist-app-settings,
+# velquist-jack-play-record and velquist-recording-check (tests/hosting).
+# Usage: standalone-jack-test.sh APP TOOLS RENDERER PITCH_CHECK
 set -euo pipefail
 
-app=${1:?"usage: standalone-jack-test.sh APP PROBE RENDERER"}
-probe=${2:?"usage: standalone-jack-test.sh APP PROBE RENDERER"}
-renderer=${3:?"usage: standalone-jack-test.sh APP PROBE RENDERER PITCH_CHECK"}
-pitch_check=${4:?"usage: standalone-jack-test.sh APP PROBE RENDERER PITCH_CHECK"}
+app=${1:?"usage: standalone-jack-test.sh APP TOOLS RENDERER PITCH_CHECK"}
+tools=${2:?"usage: standalone-jack-test.sh APP TOOLS RENDERER PITCH_CHECK"}
+renderer=${3:?"usage: standalone-jack-test.sh APP TOOLS RENDERER PITCH_CHECK"}
+pitch_check=${4:?"usage: standalone-jack-test.sh APP TOOLS RENDERER PITCH_CHECK"}
 source "$(dirname "$0")/servers.sh"
 
 period=512
@@ -17,7 +19,7 @@ studio_latency=1032
 
 ensure_display
 # No window manager runs here: stand in for its part in closing windows.
-start_logged wm-atoms "$probe" hold-wm-atoms
+start_logged wm-atoms "$tools/velquist-window-closer" hold-wm-atoms
 start_jack
 
 # The demo vocal, sung in C major, and what the processor makes of it, latency kept, in blocks
@@ -30,23 +32,11 @@ demo="$work/demo/demo-input.wav"
     --set scaleType=Major --set lowLatency=off
 "$renderer" --save-state "$work/c-major.xml" --set scaleType=Major
 
-# A home of the test's own: JUCE's stand-alone wrapper keeps its settings, as XML, in
-# ~/.config/<app name>.settings.
+# A home of the test's own, for the app's settings file.
 export HOME="$work/home"
 settings="$HOME/.config/Velquist.settings"
-mkdir -p "$HOME/.config"
-# What a user chooses under Options > Audio/MIDI Settings: JACK, the server's system ports, and
-# the input unmuted (the wrapper mutes it at first against feedback loops).
-cat >"$settings" <<'EOF'
-<?xml version="1.0" encoding="UTF-8"?>
-<PROPERTIES>
-  <VALUE name="audioSetup">
-    <DEVICESETUP deviceType="JACK" audioOutputDeviceName="system" audioInputDeviceName="system"/>
-  </VALUE>
-  <VALUE name="shouldMuteInput" val="0"/>
-</PROPERTIES>
-EOF
-"$probe" state-put "$settings" "$work/c-major.xml"
+write_jack_app_settings "$settings"
+"$tools/velquist-app-settings" put "$settings" "$work/c-major.xml"
 
 start_app()
 {
@@ -59,22 +49,12 @@ start_app()
     note "run $1: the app is a JACK client, connected to the system ports"
 }
 
-# Closes the window as its close button does; the wrapper saves the state and the device set-up
-# on the way out. (SIGTERM would end it without saving anything; SIGINT saves the device
-# set-up but not the state.)
 quit_app()
 {
     local window
     window=$(timeout 20 xdotool search --sync --all --pid "$app_pid" --name '^Velquist$' | head -n 1) ||
         fail "the app shows no window named Velquist"
-    "$probe" close-window "$window"
-    for _ in $(seq 150); do
-        kill -0 "$app_pid" 2>/dev/null || break
-        sleep 0.1
-    done
-    kill -0 "$app_pid" 2>/dev/null && fail "the app did not quit when its window was closed"
-    wait "$app_pid" || fail "the app exited with status $? on closing"
-    forget_pid "$app_pid"
+    close_app_window "$app_pid" "$window" "$tools/velquist-window-closer"
     jack_lsp | grep -q "^Velquist:" && fail "the app's JACK ports outlived it"
     note "the app quit when its window was closed"
 }
@@ -88,15 +68,15 @@ check_settings()
     grep -q 'name="shouldMuteInput" val="0"' "$settings" || fail "the settings lost the unmuted input"
     grep -q 'name="windowX"' "$settings" || fail "the settings hold no window position"
     local low_latency
-    low_latency=$("$probe" state-get "$settings" lowLatency) || fail "the settings hold no Velquist state"
+    low_latency=$("$tools/velquist-app-settings" get "$settings" lowLatency) || fail "the settings hold no Velquist state"
     awk -v saved="$low_latency" -v wanted="$1" 'BEGIN { exit !(saved == wanted) }' || fail "the saved \"Live Low Latency\" is $low_latency, not $1"
     note "the settings hold the JACK set-up and the state (\"Live Low Latency\" $1)"
 }
 
 play_and_compare()
 {
-    "$probe" play-record "$demo" "$work/recording-$1.wav" Velquist
-    "$probe" compare "$demo" "$2" "$work/recording-$1.wav" "$3" "$period" "$work/aligned-$1.wav" ||
+    "$tools/velquist-jack-play-record" "$demo" "$work/recording-$1.wav" Velquist
+    "$tools/velquist-recording-check" "$demo" "$2" "$work/recording-$1.wav" "$3" "$period" "$work/aligned-$1.wav" ||
         fail "run $1: wrong recording"
     "$pitch_check" "$work/aligned-$1.wav" || fail "run $1: the recording is not in tune"
 }
@@ -109,7 +89,7 @@ check_settings 1
 
 # As if the user had switched "Live Low Latency" off before quitting: the second start must
 # pick JACK again and run with the saved state, which a longer latency shows.
-"$probe" state-set "$settings" lowLatency 0
+"$tools/velquist-app-settings" set "$settings" lowLatency 0
 start_app 2
 play_and_compare 2 "$work/render-studio.wav" "$studio_latency"
 quit_app

@@ -2,32 +2,25 @@
 # The stand-alone app and a JACK server that comes and goes: started before the server, the app
 # must find it by itself once it runs; when the server goes away the app must say so, and when
 # it comes back the app must reconnect; and it must reopen at the size its window had.
-# Usage: standalone-reconnect-test.sh APP PROBE
+# TOOLS is the folder of velquist-window-closer, velquist-app-settings,
+# velquist-jack-play-record and velquist-recording-check (tests/hosting).
+# Usage: standalone-reconnect-test.sh APP TOOLS
 set -euo pipefail
 
-app=${1:?"usage: standalone-reconnect-test.sh APP PROBE"}
-probe=${2:?"usage: standalone-reconnect-test.sh APP PROBE"}
+app=${1:?"usage: standalone-reconnect-test.sh APP TOOLS"}
+tools=${2:?"usage: standalone-reconnect-test.sh APP TOOLS"}
 source "$(dirname "$0")/servers.sh"
 
 # A display of its own: the clicks below must reach this app's window, not another test's.
 unset DISPLAY
 ensure_display
-start_logged wm-atoms "$probe" hold-wm-atoms
+start_logged wm-atoms "$tools/velquist-window-closer" hold-wm-atoms
 export JACK_DEFAULT_SERVER="velquist-test-$(basename "$0" .sh)"
 export JACK_NO_START_SERVER=1
 
 export HOME="$work/home"
 settings="$HOME/.config/Velquist.settings"
-mkdir -p "$HOME/.config"
-cat >"$settings" <<'SETTINGS'
-<?xml version="1.0" encoding="UTF-8"?>
-<PROPERTIES>
-  <VALUE name="audioSetup">
-    <DEVICESETUP deviceType="JACK" audioOutputDeviceName="system" audioInputDeviceName="system"/>
-  </VALUE>
-  <VALUE name="shouldMuteInput" val="0"/>
-</PROPERTIES>
-SETTINGS
+write_jack_app_settings "$settings"
 
 app_window()
 {
@@ -60,14 +53,7 @@ wait_for_notice()
 
 quit_app()
 {
-    "$probe" close-window "$window"
-    for _ in $(seq 150); do
-        kill -0 "$app_pid" 2>/dev/null || break
-        sleep 0.1
-    done
-    kill -0 "$app_pid" 2>/dev/null && fail "the app did not quit when its window was closed"
-    wait "$app_pid" || fail "the app exited with status $? on closing"
-    forget_pid "$app_pid"
+    close_app_window "$app_pid" "$window" "$tools/velquist-window-closer"
 }
 
 # JACK chosen while no server ran, so that no device could be picked; then the server starts,
@@ -97,7 +83,7 @@ timeout 10 xdotool search --sync --name '^Audio/MIDI Settings$' >/dev/null ||
     fail "the settings dialog did not open"
 wait_for_port Velquist:out_2 10 || fail "with the settings dialog open, the app found no JACK ports"
 note "the settings dialog found the ports of the JACK server started after the app"
-"$probe" close-window "$(xdotool search --name '^Audio/MIDI Settings$' | head -n 1)"
+"$tools/velquist-window-closer" close "$(xdotool search --name '^Audio/MIDI Settings$' | head -n 1)"
 sleep 0.5
 quit_app
 stop_pid "$jack_pid"

@@ -1,5 +1,6 @@
 #include "processor/VelquistAudioProcessor.h"
 #include "support/ParameterSnapshot.h"
+#include "support/PluginContract.h"
 
 #include <climits>
 #include <gtest/gtest.h>
@@ -9,9 +10,7 @@ namespace
 using namespace velquist;
 using test::ParameterSnapshot;
 
-const juce::StringArray presetNames{ "Pop Studio",  "Hard Tune",        "Big Chorus",      "Triad Choir",
-                                     "Modern Trap", "R&B Smooth",       "Hyperpop Bright", "Deep Alter",
-                                     "Radio Hook",  "Init / Clean Tune" };
+const juce::StringArray& presetNames = test::expectedProgramNames();
 
 // The preset sheet by parameter, one column per preset, kept apart from the code's rows.
 struct PresetColumn

@@ -1,4 +1,5 @@
 #include "support/AllocationCounter.h"
+#include "support/PluginContract.h"
 #include "support/ProcessorHarness.h"
 #include "support/TestSignals.h"
 
@@ -10,6 +11,7 @@
 #include <thread>
 
 using velquist::VelquistAudioProcessor;
+namespace test = velquist::test;
 using velquist::test::ProcessorHarness;
 
 namespace
@@ -108,14 +110,15 @@ TEST (Processor, AllNotesOffAndAllSoundOffOnAnyChannelClearTheHeldNotes)
 
 TEST (Processor, BypassGivesTheHighPassedMonoSumDelayedByTheLatency)
 {
+    constexpr int live = test::liveLatencySamples, studio = test::studioLatencySamples;
     const struct
     {
         int ins, outs;
         bool lowLatency;
         int latency;
     } cases[] = {
-        { 1, 1, true, 632 },   { 1, 2, true, 632 },   { 2, 1, true, 632 },   { 2, 2, true, 632 },
-        { 2, 2, false, 1032 }, { 1, 2, false, 1032 }, { 2, 1, false, 1032 },
+        { 1, 1, true, live },    { 1, 2, true, live },    { 2, 1, true, live },    { 2, 2, true, live },
+        { 2, 2, false, studio }, { 1, 2, false, studio }, { 2, 1, false, studio },
     };
 
     constexpr double rate = 48000.0;
@@ -182,23 +185,23 @@ TEST (Processor, ReportedLatencyIsTheOutputsAtEveryBlock)
     harness.setParameter ("bypass", 1.0f);
     harness.prepare();
     auto& processor = harness.processor;
-    EXPECT_EQ (processor.getLatencySamples(), 632);
-    EXPECT_EQ (measuredDelay (harness), 632);
+    EXPECT_EQ (processor.getLatencySamples(), test::liveLatencySamples);
+    EXPECT_EQ (measuredDelay (harness), test::liveLatencySamples);
 
     // Switched on the message thread, as the editor or a host's own thread does: the host is
     // told at once, before the block that runs in the new mode.
     harness.setParameter ("lowLatency", 0.0f);
-    EXPECT_EQ (processor.getLatencySamples(), 1032);
-    EXPECT_EQ (measuredDelay (harness), 1032);
+    EXPECT_EQ (processor.getLatencySamples(), test::studioLatencySamples);
+    EXPECT_EQ (measuredDelay (harness), test::studioLatencySamples);
 
     // Automated on the host's audio thread: that thread may not tell the host, so the output
     // keeps the latency the host knows until the message thread has reported the new one.
     std::thread ([&] { harness.setParameter ("lowLatency", 1.0f); }).join();
-    EXPECT_EQ (processor.getLatencySamples(), 1032);
-    EXPECT_EQ (measuredDelay (harness), 1032);
+    EXPECT_EQ (processor.getLatencySamples(), test::studioLatencySamples);
+    EXPECT_EQ (measuredDelay (harness), test::studioLatencySamples);
     processor.reportPendingLatency();
-    EXPECT_EQ (processor.getLatencySamples(), 632);
-    EXPECT_EQ (measuredDelay (harness), 632);
+    EXPECT_EQ (processor.getLatencySamples(), test::liveLatencySamples);
+    EXPECT_EQ (measuredDelay (harness), test::liveLatencySamples);
 }
 
 // Every rate outside the served range (SampleRates.h) runs at the fallback of 48 kHz, without a

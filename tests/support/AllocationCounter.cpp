@@ -1,6 +1,7 @@
 #include "support/AllocationCounter.h"
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdlib>
 #include <new>
 
@@ -25,6 +26,9 @@ namespace
 {
 thread_local bool countingOnThisThread = false;
 thread_local std::size_t allocationsOnThisThread = 0;
+thread_local std::size_t currentCounter = 0; // which counter is alive, so frees match it
+thread_local std::size_t bytesAllocatedOnThisThread = 0;
+thread_local std::size_t bytesFreedOnThisThread = 0;
 
 void noteAllocation() noexcept
 {
@@ -32,13 +36,50 @@ void noteAllocation() noexcept
         ++allocationsOnThisThread;
 }
 
-void* allocate (std::size_t size)
+// Every block from operator new carries a small header with its size and the counter that saw
+// it, so that its free can be subtracted from the bytes that counter saw held.
+struct BlockHeader
+{
+    std::size_t size;
+    std::size_t counter; // 0 for none
+};
+
+// Keeps the payload as aligned as malloc's own blocks.
+constexpr std::size_t headerBytes = alignof (std::max_align_t) > sizeof (BlockHeader)
+                                        ? alignof (std::max_align_t)
+                                        : sizeof (BlockHeader);
+
+void* allocateOrNull (std::size_t size) noexcept
 {
     if (!VELQUIST_COUNT_C_ALLOCATIONS)
         noteAllocation();
-    if (void* p = std::malloc (size == 0 ? 1 : size))
+    auto* block = static_cast<unsigned char*> (std::malloc (headerBytes + (size == 0 ? 1 : size)));
+    if (block == nullptr)
+        return nullptr;
+    auto* header = reinterpret_cast<BlockHeader*> (block);
+    header->size = size;
+    header->counter = countingOnThisThread ? currentCounter : 0;
+    if (countingOnThisThread)
+        bytesAllocatedOnThisThread += size;
+    return block + headerBytes;
+}
+
+void* allocate (std::size_t size)
+{
+    if (void* p = allocateOrNull (size))
         return p;
     throw std::bad_alloc();
+}
+
+void release (void* p) noexcept
+{
+    if (p == nullptr)
+        return;
+    auto* block = static_cast<unsigned char*> (p) - headerBytes;
+    const auto* header = reinterpret_cast<const BlockHeader*> (block);
+    if (countingOnThisThread && header->counter == currentCounter)
+        bytesFreedOnThisThread += header->size;
+    std::free (block);
 }
 } // namespace
 
@@ -112,9 +153,7 @@ void* operator new[] (std::size_t size)
 // free().
 void* operator new (std::size_t size, const std::nothrow_t&) noexcept
 {
-    if (!VELQUIST_COUNT_C_ALLOCATIONS)
-        noteAllocation();
-    return std::malloc (size == 0 ? 1 : size);
+    return allocateOrNull (size);
 }
 
 void* operator new[] (std::size_t size, const std::nothrow_t& tag) noexcept
@@ -124,32 +163,32 @@ void* operator new[] (std::size_t size, const std::nothrow_t& tag) noexcept
 
 void operator delete (void* p, const std::nothrow_t&) noexcept
 {
-    std::free (p);
+    release (p);
 }
 
 void operator delete[] (void* p, const std::nothrow_t&) noexcept
 {
-    std::free (p);
+    release (p);
 }
 
 void operator delete (void* p) noexcept
 {
-    std::free (p);
+    release (p);
 }
 
 void operator delete[] (void* p) noexcept
 {
-    std::free (p);
+    release (p);
 }
 
 void operator delete (void* p, std::size_t) noexcept
 {
-    std::free (p);
+    release (p);
 }
 
 void operator delete[] (void* p, std::size_t) noexcept
 {
-    std::free (p);
+    release (p);
 }
 
 namespace velquist::test
@@ -158,6 +197,9 @@ namespace velquist::test
 ScopedAllocationCounter::ScopedAllocationCounter()
 {
     allocationsOnThisThread = 0;
+    bytesAllocatedOnThisThread = 0;
+    bytesFreedOnThisThread = 0;
+    ++currentCounter;
     countingOnThisThread = true;
 }
 
@@ -169,6 +211,16 @@ ScopedAllocationCounter::~ScopedAllocationCounter()
 std::size_t ScopedAllocationCounter::getCount() const noexcept
 {
     return allocationsOnThisThread;
+}
+
+std::size_t ScopedAllocationCounter::getBytesAllocated() const noexcept
+{
+    return bytesAllocatedOnThisThread;
+}
+
+std::size_t ScopedAllocationCounter::getBytesHeld() const noexcept
+{
+    return bytesAllocatedOnThisThread - bytesFreedOnThisThread;
 }
 
 bool ScopedAllocationCounter::countsCAllocations() noexcept
