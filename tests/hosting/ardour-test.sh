@@ -58,7 +58,8 @@ start_jack
 # One run of the Lua script (STEP, and the name of its output, which is STEP unless given);
 # its "KIND|..." lines land in $work/NAME.txt. Ardour 7.3's Lua tool dies of a signal now and
 # then at an export or on closing a session, with its own plug-ins as well (a crash in
-# libsndfile's close on Ardour's engine thread): such a run is tried again, up to three times.
+# libsndfile's close on Ardour's engine thread), or loses its JACK connection: such a run is
+# tried again, up to three times.
 run_ardour()
 {
     local step=$1 name=${2:-$1} status=0
@@ -69,6 +70,11 @@ run_ardour()
         # 124 and 137 are the time-out's; anything else above 128 is Ardour dying of a signal.
         if [ "$status" -gt 128 ] && [ "$status" -ne 137 ]; then
             note "ardour7-lua's $name run died of signal $((status - 128)) (attempt $attempt): $(grep -m1 -o 'double free.*\|free():.*\|malloc.*' "$work/ardour-$name.log" || true)"
+            continue
+        fi
+        # The same goes for a run whose JACK connection broke down under it ("CheckRes error").
+        if [ "$status" -ne 0 ] && grep -q 'JACK: CheckRes error' "$work/ardour-$name.log"; then
+            note "ardour7-lua's $name run lost its JACK connection (attempt $attempt)"
             continue
         fi
         break

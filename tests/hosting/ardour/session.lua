@@ -119,9 +119,13 @@ if step == "probe" then
 		for _, setting in ipairs ({ { "initial", nil }, { "studio", 0 }, { "live", 1 } }) do
 			local wanted
 			if setting[2] ~= nil then
-				live:set_value (setting[2], PBD.GroupControlDisposition.NoGroup)
 				wanted = setting[2] == 0 and 1032 or 632
-				wait_until (function () return pi:signal_latency () == wanted end, 5)
+				-- Set again if the change has not shown after a while: a value set before the
+				-- engine's first cycles with the new plug-in can be lost on the way to it.
+				for _ = 1, 3 do
+					live:set_value (setting[2], PBD.GroupControlDisposition.NoGroup)
+					if wait_until (function () return pi:signal_latency () == wanted end, 4) then break end
+				end
 			end
 			wait_until (function () return t:signal_latency () == pi:signal_latency () end, 5)
 			emit ("LATENCY", layout[1], setting[1], pi:signal_latency (), t:signal_latency ())
