@@ -55,6 +55,8 @@ const float retuneSkew = (float) (std::log (0.5) / std::log (0.15));
 namespace id = ParameterIds;
 namespace choices = ParameterIds::Choices;
 using Layout = juce::AudioProcessorValueTreeState::ParameterLayout;
+using Character = VocalFxChain::Character;
+using Division = VocalFxChain::DelayDivision;
 
 // clang-format off
 ParameterReferences::ParameterReferences (Layout& layout)
@@ -74,10 +76,10 @@ ParameterReferences::ParameterReferences (Layout& layout)
       deEsser      (addPercent (layout, id::deEsser, "De-Esser", 0.5f, 38.0f)),
       compress     (addPercent (layout, id::compress, "Compress", 0.1f, 38.0f)),
       tone         (addFloat (layout, id::tone, "Tone / Air", -100.0f, 100.0f, 0.5f, 1.0f, 22.0f, "%")),
-      character    (addChoice (layout, id::character, "Character", choices::characters(), (int) VocalFxChain::Character::tubeWarmth)),
+      character    (addChoice (layout, id::character, "Character", choices::characters(), (int) Character::tubeWarmth)),
       doubler      (addPercent (layout, id::doubler, "Doubler", 0.1f, 16.0f)),
       delay        (addPercent (layout, id::delay, "Delay", 0.1f, 15.0f)),
-      delayDiv     (addChoice (layout, id::delayDiv, "Delay Sync", choices::delayDivisions(), (int) VocalFxChain::DelayDivision::eighth)),
+      delayDiv     (addChoice (layout, id::delayDiv, "Delay Sync", choices::delayDivisions(), (int) Division::eighth)),
       reverb       (addPercent (layout, id::reverb, "Reverb", 0.1f, 24.0f)),
       lowLatency   (addToLayout<juce::AudioParameterBool> (layout, id::lowLatency, "Live Low Latency", true)),
       bypass       (addToLayout<juce::AudioParameterBool> (layout, id::bypass, "Bypass", false))
