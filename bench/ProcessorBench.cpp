@@ -39,7 +39,7 @@ juce::MidiBuffer applySetting (VelquistAudioProcessor& processor, Setting settin
             break;
         case Setting::vocoderFourNotes:
             // The default sound with the lead and three harmony voices on held notes.
-            vb::setPlain (processor, "tuneMode", 2.0f);
+            vb::setPlain (processor, "tuneMode", velquist::plainChoice (velquist::TuneMode::midiVocoder));
             for (int note : { 48, 55, 60, 64 })
                 midi.addEvent (juce::MidiMessage::noteOn (1, note, 0.8f), 0);
             break;

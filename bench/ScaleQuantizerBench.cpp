@@ -18,7 +18,7 @@ void scaleQuantizerPerEstimate (benchmark::State& state)
     quantizer.setRootNote (0);
     quantizer.setScaleType (1);
     quantizer.amount = 0.95f;
-    quantizer.harmonyMode = (int) state.range (0);
+    quantizer.harmonyMode = static_cast<velquist::HarmonyMode> (state.range (0));
 
     // Four seconds of estimates: a note every half second, each with 5.5 Hz vibrato.
     std::vector<float> pitchesHz (1500);

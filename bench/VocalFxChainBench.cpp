@@ -13,29 +13,31 @@ namespace
 constexpr double sampleRate = 48000.0;
 constexpr int secondOfAudio = 48000;
 
+using Character = velquist::VocalFxChain::Character;
+using Division = velquist::VocalFxChain::DelayDivision;
+
 struct Settings
 {
     float compress, tone, deEsser;
-    int character;
+    Character character;
     float doubler, delay;
-    int delayDivision;
+    Division delayDivision;
     float reverb;
 };
 
-constexpr Settings allOff{ 0.0f, 0.0f, 0.0f, velquist::VocalFxChain::Clean, 0.0f, 0.0f, 1, 0.0f };
+constexpr Settings allOff{ 0.0f, 0.0f, 0.0f, Character::clean, 0.0f, 0.0f, Division::eighth, 0.0f };
 
-constexpr Settings characterOnly (int character)
+constexpr Settings characterOnly (Character character)
 {
-    return { 0.0f, 0.0f, 0.0f, character, 0.0f, 0.0f, 1, 0.0f };
+    return { 0.0f, 0.0f, 0.0f, character, 0.0f, 0.0f, Division::eighth, 0.0f };
 }
 
-constexpr Settings allOn{ 0.5f, 0.3f, 0.5f, velquist::VocalFxChain::Tape, 0.4f, 0.4f, 2, 0.4f };
+constexpr Settings allOn{ 0.5f, 0.3f, 0.5f, Character::tape, 0.4f, 0.4f, Division::dottedEighth, 0.4f };
 
 // The chain's settings of two factory presets ("Pop Studio", "Triad Choir").
-constexpr Settings popStudio{
-    0.40f, 0.25f, 0.38f, velquist::VocalFxChain::TubeWarmth, 0.18f, 0.16f, 1, 0.24f
-};
-constexpr Settings triadChoir{ 0.48f, 0.24f, 0.42f, velquist::VocalFxChain::Tape, 0.10f, 0.15f, 0, 0.34f };
+constexpr Settings popStudio{ 0.40f, 0.25f, 0.38f, Character::tubeWarmth, 0.18f, 0.16f, Division::eighth,
+                              0.24f };
+constexpr Settings triadChoir{ 0.48f, 0.24f, 0.42f, Character::tape, 0.10f, 0.15f, Division::quarter, 0.34f };
 
 /** A vowel-like test voice: a few partials of 220 Hz plus some breath noise. */
 std::vector<float> makeVoice (unsigned seed)
@@ -95,10 +97,9 @@ void blockSizes (benchmark::internal::Benchmark* b)
 } // namespace
 
 BENCHMARK_CAPTURE (runChain, allOff, allOff)->Apply (blockSizes);
-BENCHMARK_CAPTURE (runChain, tubeWarmth, characterOnly (velquist::VocalFxChain::TubeWarmth))
-    ->Apply (blockSizes);
-BENCHMARK_CAPTURE (runChain, tape, characterOnly (velquist::VocalFxChain::Tape))->Apply (blockSizes);
-BENCHMARK_CAPTURE (runChain, radio, characterOnly (velquist::VocalFxChain::Radio))->Apply (blockSizes);
+BENCHMARK_CAPTURE (runChain, tubeWarmth, characterOnly (Character::tubeWarmth))->Apply (blockSizes);
+BENCHMARK_CAPTURE (runChain, tape, characterOnly (Character::tape))->Apply (blockSizes);
+BENCHMARK_CAPTURE (runChain, radio, characterOnly (Character::radio))->Apply (blockSizes);
 BENCHMARK_CAPTURE (runChain, allOn, allOn)->Apply (blockSizes);
 BENCHMARK_CAPTURE (runChain, popStudio, popStudio)->Apply (blockSizes);
 BENCHMARK_CAPTURE (runChain, triadChoir, triadChoir)->Apply (blockSizes);

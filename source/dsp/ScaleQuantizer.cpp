@@ -222,7 +222,8 @@ void ScaleQuantizer::fillHarmony (PitchTarget& target) const noexcept
               { Interval::scaleSteps, 4, 0.0f } } } },
     } };
 
-    if (harmonyMode < 0 || harmonyMode >= (int) rows.size())
+    const auto mode = static_cast<int> (harmonyMode);
+    if (mode < 0 || mode >= (int) rows.size())
         return;
 
     const float lead = target.correctedMidi;
@@ -230,7 +231,7 @@ void ScaleQuantizer::fillHarmony (PitchTarget& target) const noexcept
     const int anchor = (int) std::lround (lead);
     const float fraction = lead - (float) anchor;
 
-    const auto& row = rows[(size_t) harmonyMode];
+    const auto& row = rows[(size_t) mode];
     target.harmonyCount = row.count;
     for (size_t k = 0; k < (size_t) row.count; ++k)
     {

@@ -32,6 +32,18 @@ struct PitchTarget
     std::array<float, 3> harmonyPan{}; ///< -1 left .. +1 right
 };
 
+/** The harmony voices; the harmony mode parameter's choices in their saved order. */
+enum class HarmonyMode
+{
+    off = 0,
+    octaveDown,
+    octaveUp,
+    power5th,
+    duet3rd,
+    bigChorus,
+    triadWide
+};
+
 /** Turns pitch estimates into target notes of a key and scale: hysteresis, retune glide,
     partial correction, humanize, transpose and the scale-step harmony voices.
     Audio thread only; the processor writes the public settings once per block. */
@@ -72,7 +84,7 @@ public:
     float amount = 1.0f;
     float humanize = 0.2f;
     float transposeSemitones = 0.0f;
-    int harmonyMode = 0;
+    HarmonyMode harmonyMode = HarmonyMode::off;
 
 private:
     void clearTracking() noexcept;

@@ -326,8 +326,8 @@ void VocalFxChain::reset() noexcept
     reverbEngine.reset();
 }
 
-void VocalFxChain::setParameters (float compress, float newTone, float deEsser, int newCharacter,
-                                  float doubler, float delay, int newDelayDivision, float reverb,
+void VocalFxChain::setParameters (float compress, float newTone, float deEsser, Character newCharacter,
+                                  float doubler, float delay, DelayDivision newDelayDivision, float reverb,
                                   double newBpm)
 {
     compressAmount = juce::jlimit (0.0f, 1.0f, compress);
@@ -386,12 +386,12 @@ VocalFxChain::BlockConstants VocalFxChain::makeBlockConstants() const noexcept
     k.deEssK = 0.36f - 0.2f * deEssAmount;
     k.deEssDepth = 0.72f * deEssAmount;
 
-    double beats = 0.5; // Eighth, and any index that is not a known division
-    if (delayDivision == Quarter)
+    double beats = 0.5; // DelayDivision::eighth, and any index that is not a known division
+    if (delayDivision == DelayDivision::quarter)
         beats = 1.0;
-    else if (delayDivision == DottedEighth)
+    else if (delayDivision == DelayDivision::dottedEighth)
         beats = 0.75;
-    else if (delayDivision == Sixteenth)
+    else if (delayDivision == DelayDivision::sixteenth)
         beats = 0.25;
 
     float target = (float) (60.0 / bpm * beats) * (float) fs;
@@ -427,7 +427,7 @@ void VocalFxChain::process (float* left, float* right, int numSamples) noexcept
         float* r = right + start;
 
         processPassA (l, r, n, k);
-        if (character != Clean)
+        if (character != Character::clean)
             processSaturation (l, r, n);
         processPassB (l, r, n, k);
         if (reverbAmount > spaceActiveAbove)
@@ -442,7 +442,7 @@ VELQUIST_INLINE_CALLEES void VocalFxChain::processPassA (float* left, float* rig
     const bool toneOn = std::abs (tone) > activeAbove;
     const bool deEssOn = deEssAmount > activeAbove;
     const bool compOn = compressAmount > activeAbove;
-    const bool radioOn = character == Radio;
+    const bool radioOn = character == Character::radio;
 
     if (!deEssOn)
         deEssReductionDb = 0.0f;
@@ -553,7 +553,7 @@ VELQUIST_INLINE_CALLEES void VocalFxChain::processPassA (float* left, float* rig
 
 void VocalFxChain::processSaturation (float* left, float* right, int numSamples) noexcept
 {
-    if (character == TubeWarmth)
+    if (character == Character::tubeWarmth)
     {
         // The square term tilts the curve: even harmonics, and an offset the post-filter removes.
         // Below its turn the square would fold the curve back and then invert it, so it holds
@@ -565,7 +565,7 @@ void VocalFxChain::processSaturation (float* left, float* right, int numSamples)
                                  return fastTanh (1.25f * (held + 0.14f * held * held)) / 1.25f;
                              });
     }
-    else if (character == Tape)
+    else if (character == Character::tape)
     {
         oversampler.process (left, right, numSamples, [] (float x) { return fastTanh (1.48f * x) / 1.42f; });
     }
@@ -578,8 +578,8 @@ void VocalFxChain::processSaturation (float* left, float* right, int numSamples)
 VELQUIST_INLINE_CALLEES void VocalFxChain::processPassB (float* left, float* right, int numSamples,
                                                          const BlockConstants& k) noexcept
 {
-    const bool tubeOn = character == TubeWarmth;
-    const bool tapeOn = character == Tape;
+    const bool tubeOn = character == Character::tubeWarmth;
+    const bool tapeOn = character == Character::tape;
     const bool doublerOn = doublerAmount > spaceActiveAbove;
     const bool delayOn = delayAmount > spaceActiveAbove;
 

@@ -19,20 +19,22 @@ namespace velquist
 class VocalFxChain
 {
 public:
-    enum CharacterMode
+    /** The character stage's mode; the character parameter's choices in their saved order. */
+    enum class Character
     {
-        Clean = 0,
-        TubeWarmth,
-        Tape,
-        Radio
+        clean = 0,
+        tubeWarmth,
+        tape,
+        radio
     };
 
-    enum DelayDivision
+    /** The delay's tempo division; the delay sync parameter's choices in their saved order. */
+    enum class DelayDivision
     {
-        Quarter = 0,
-        Eighth,
-        DottedEighth,
-        Sixteenth
+        quarter = 0,
+        eighth,
+        dottedEighth,
+        sixteenth
     };
 
     VocalFxChain();
@@ -49,8 +51,8 @@ public:
     /** Audio thread, once per block before process. Amounts are 0..1 (tone -1..1), clamped;
         bpm outside 40..300 (or NaN) means 120. A tone move of more than 0.01 since the last
         design redesigns the tone filters, which allocates. */
-    void setParameters (float compress, float tone, float deEsser, int character, float doubler, float delay,
-                        int delayDivision, float reverb, double bpm);
+    void setParameters (float compress, float tone, float deEsser, Character character, float doubler,
+                        float delay, DelayDivision delayDivision, float reverb, double bpm);
 
     /** Audio thread. Processes both channels in place; blocks of any length are fine once
         prepared. Allocates nothing. */
@@ -99,10 +101,10 @@ private:
     float tone = 0.2f;
     float toneApplied = -99.0f;
     float deEssAmount = 0.35f;
-    int character = Clean;
+    Character character = Character::clean;
     float doublerAmount = 0.15f;
     float delayAmount = 0.15f;
-    int delayDivision = Eighth;
+    DelayDivision delayDivision = DelayDivision::eighth;
     float reverbAmount = 0.2f;
     double bpm = 120.0;
 

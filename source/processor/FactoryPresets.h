@@ -1,5 +1,9 @@
 #pragma once
 
+#include "dsp/ScaleQuantizer.h"
+#include "dsp/VocalFxChain.h"
+#include "processor/ParameterReferences.h"
+
 #include <array>
 #include <juce_core/juce_core.h>
 #include <utility>
@@ -19,25 +23,26 @@ struct FactoryPreset
     float formant;
     int transpose;
     float mix;
-    int harmonyMode;
+    HarmonyMode harmonyMode;
     float harmonyLevel;
     float harmonyWidth;
     float gateDb;
     float deEsser;
     float compress;
     float tone;
-    int character;
+    VocalFxChain::Character character;
     float doubler;
     float delay;
-    int delayDiv;
+    VocalFxChain::DelayDivision delayDiv;
     float reverb;
 };
 
 inline constexpr int numFactoryPresets = 10;
 inline constexpr int numPresetValues = 18;
 
-/** The parameters a preset sets, as (parameter id, plain value) in the table's field order. */
-std::array<std::pair<const char*, float>, numPresetValues> getPresetValues (const FactoryPreset& preset);
+/** The parameters a preset sets, as (parameter, plain value) in the table's field order. */
+std::array<std::pair<juce::RangedAudioParameter*, float>, numPresetValues>
+    getPresetValues (const FactoryPreset& preset, const ParameterReferences& parameters);
 
 /** The ten factory presets; program index = array index. Built on first use, immutable, safe
     to call from any thread. */

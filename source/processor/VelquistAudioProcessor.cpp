@@ -14,7 +14,6 @@ namespace velquist
 
 namespace
 {
-constexpr int parameterVersionHint = 1;
 constexpr float inputHighPassHz = 65.0f;
 constexpr float inputHighPassQ = 0.707f;
 constexpr float harmonyGainScale = 0.72f;
@@ -32,20 +31,24 @@ constexpr std::array<float, 3> vocoderPans{ -0.65f, 0.65f, 0.0f };
 // reaches the host; the shifter keeps the old mode until then.
 constexpr int latencyPollMilliseconds = 20;
 
-/** Nearest integer, halves away from zero; non-finite values give 0. */
-int roundToIndex (float value) noexcept
+bool isOn (const juce::AudioParameterBool& parameter) noexcept
 {
-    return std::isfinite (value) ? (int) std::lround (value) : 0;
+    return isSwitchOn (parameter);
 }
 
-bool isOn (const std::atomic<float>* value) noexcept
+float read (const juce::AudioParameterFloat& parameter) noexcept
 {
-    return value->load (std::memory_order_relaxed) > 0.5f;
+    return parameter.get();
 }
 
-float read (const std::atomic<float>* value) noexcept
+float read (const juce::AudioParameterInt& parameter) noexcept
 {
-    return value->load (std::memory_order_relaxed);
+    return (float) parameter.get();
+}
+
+int read (const juce::AudioParameterChoice& parameter) noexcept
+{
+    return parameter.getIndex();
 }
 
 /** True on the thread that runs the message loop, or anywhere when there is none (a tool that
@@ -58,126 +61,40 @@ bool isOnMessageThread() noexcept
            messageManager->getCurrentMessageThread() == juce::Thread::getCurrentThreadId();
 }
 
-juce::ParameterID makeId (const juce::String& id)
-{
-    return { id, parameterVersionHint };
-}
-
-std::unique_ptr<juce::AudioParameterFloat> makeFloat (const char* id, const char* name, float minimum,
-                                                      float maximum, float interval, float skew,
-                                                      float defaultValue, const char* label)
-{
-    return std::make_unique<juce::AudioParameterFloat> (
-        makeId (id), name, juce::NormalisableRange<float> (minimum, maximum, interval, skew, false),
-        defaultValue, juce::AudioParameterFloatAttributes().withLabel (label));
-}
-
-std::unique_ptr<juce::AudioParameterChoice> makeChoice (const char* id, const char* name,
-                                                        const juce::StringArray& choices, int defaultIndex)
-{
-    return std::make_unique<juce::AudioParameterChoice> (makeId (id), name, choices, defaultIndex);
-}
 } // namespace
 
 VelquistAudioProcessor::VelquistAudioProcessor()
+    : VelquistAudioProcessor (juce::AudioProcessorValueTreeState::ParameterLayout{})
+{
+}
+
+VelquistAudioProcessor::VelquistAudioProcessor (juce::AudioProcessorValueTreeState::ParameterLayout layout)
     : juce::AudioProcessor (BusesProperties()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
-    , parameters (*this, nullptr, stateType, createParameterLayout())
+    , params (layout)
+    , parameters (*this, nullptr, stateType, std::move (layout))
 {
-    fetchRawParameters();
     storeModeLatencies();
     // Some hosts ask for the latency before they prepare the plug-in: give them the default
     // mode's at the assumed 48 kHz rather than 0.
-    reportLatency (isOn (raw.lowLatency));
+    reportLatency (isOn (params.lowLatency));
     abOtherSlotState = parameters.copyState();
-    parameters.addParameterListener (ParameterIds::lowLatency, this);
+    parameters.addParameterListener (params.lowLatency.getParameterID(), this);
     startTimer (latencyPollMilliseconds);
 }
 
 VelquistAudioProcessor::~VelquistAudioProcessor()
 {
     stopTimer();
-    parameters.removeParameterListener (ParameterIds::lowLatency, this);
+    parameters.removeParameterListener (params.lowLatency.getParameterID(), this);
 }
 
 juce::AudioProcessorValueTreeState::ParameterLayout VelquistAudioProcessor::createParameterLayout()
 {
-    namespace id = ParameterIds;
-    namespace choices = ParameterIds::Choices;
-
-    // Half of the knob's travel covers 0-30 ms: normalised 0.5 maps to 30 of 200 ms.
-    const float retuneSkew = (float) (std::log (0.5) / std::log (0.15));
-
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
-    layout.add (makeChoice (id::tuneMode, "Tune Mode", choices::tuneModes(), 0));
-    layout.add (makeChoice (id::rootNote, "Key Root", choices::noteNames(), 0));
-    layout.add (makeChoice (id::scaleType, "Scale", choices::scales(), 2));
-    layout.add (makeFloat (id::retuneSpeed, "Retune Speed", 0.0f, 200.0f, 0.1f, retuneSkew, 15.0f, "ms"));
-    layout.add (makeFloat (id::amount, "Correction", 0.0f, 100.0f, 0.1f, 1.0f, 95.0f, "%"));
-    layout.add (makeFloat (id::humanize, "Humanize", 0.0f, 100.0f, 0.1f, 1.0f, 20.0f, "%"));
-    layout.add (makeFloat (id::formant, "Formant Shift", -12.0f, 12.0f, 0.1f, 1.0f, 0.0f, "st"));
-    layout.add (std::make_unique<juce::AudioParameterInt> (makeId (id::transpose), "Transpose", -12, 12, 0));
-    layout.add (makeFloat (id::mix, "Tune Mix", 0.0f, 100.0f, 0.1f, 1.0f, 100.0f, "%"));
-    layout.add (makeChoice (id::harmonyMode, "Harmony Mode", choices::harmonyModes(), 0));
-    layout.add (makeFloat (id::harmonyLevel, "Harmony Level", 0.0f, 100.0f, 0.1f, 1.0f, 45.0f, "%"));
-    layout.add (makeFloat (id::harmonyWidth, "Harmony Width", 0.0f, 100.0f, 0.1f, 1.0f, 80.0f, "%"));
-    layout.add (makeFloat (id::gateDb, "Noise Gate", -80.0f, -20.0f, 0.5f, 1.0f, -56.0f, "dB"));
-    layout.add (makeFloat (id::deEsser, "De-Esser", 0.0f, 100.0f, 0.5f, 1.0f, 38.0f, "%"));
-    layout.add (makeFloat (id::compress, "Compress", 0.0f, 100.0f, 0.1f, 1.0f, 38.0f, "%"));
-    layout.add (makeFloat (id::tone, "Tone / Air", -100.0f, 100.0f, 0.5f, 1.0f, 22.0f, "%"));
-    layout.add (makeChoice (id::character, "Character", choices::characters(), 1));
-    layout.add (makeFloat (id::doubler, "Doubler", 0.0f, 100.0f, 0.1f, 1.0f, 16.0f, "%"));
-    layout.add (makeFloat (id::delay, "Delay", 0.0f, 100.0f, 0.1f, 1.0f, 15.0f, "%"));
-    layout.add (makeChoice (id::delayDiv, "Delay Sync", choices::delayDivisions(), 1));
-    layout.add (makeFloat (id::reverb, "Reverb", 0.0f, 100.0f, 0.1f, 1.0f, 24.0f, "%"));
-    layout.add (
-        std::make_unique<juce::AudioParameterBool> (makeId (id::lowLatency), "Live Low Latency", true));
-    layout.add (std::make_unique<juce::AudioParameterBool> (makeId (id::bypass), "Bypass", false));
-
-    // The custom scale starts as the default scale, C natural minor, so choosing "Custom"
-    // without touching the keyboard keeps the notes.
-    const auto defaultMask = buildScaleMask (0, 2);
-    const auto names = choices::noteNames();
-    for (int k = 0; k < id::numCustomNotes; ++k)
-        layout.add (std::make_unique<juce::AudioParameterBool> (
-            makeId (id::customNote (k)), "Scale Note " + names[k], defaultMask[(size_t) k]));
-
+    [[maybe_unused]] const ParameterReferences references (layout);
     return layout;
-}
-
-void VelquistAudioProcessor::fetchRawParameters()
-{
-    namespace id = ParameterIds;
-    auto get = [this] (const juce::String& parameterId)
-    { return parameters.getRawParameterValue (parameterId); };
-
-    raw.tuneMode = get (id::tuneMode);
-    raw.rootNote = get (id::rootNote);
-    raw.scaleType = get (id::scaleType);
-    raw.retuneSpeed = get (id::retuneSpeed);
-    raw.amount = get (id::amount);
-    raw.humanize = get (id::humanize);
-    raw.formant = get (id::formant);
-    raw.transpose = get (id::transpose);
-    raw.mix = get (id::mix);
-    raw.harmonyMode = get (id::harmonyMode);
-    raw.harmonyLevel = get (id::harmonyLevel);
-    raw.harmonyWidth = get (id::harmonyWidth);
-    raw.gateDb = get (id::gateDb);
-    raw.deEsser = get (id::deEsser);
-    raw.compress = get (id::compress);
-    raw.tone = get (id::tone);
-    raw.character = get (id::character);
-    raw.doubler = get (id::doubler);
-    raw.delay = get (id::delay);
-    raw.delayDiv = get (id::delayDiv);
-    raw.reverb = get (id::reverb);
-    raw.lowLatency = get (id::lowLatency);
-    raw.bypass = get (id::bypass);
-    bypassParameter = parameters.getParameter (id::bypass);
-    for (int k = 0; k < id::numCustomNotes; ++k)
-        raw.customNotes[(size_t) k] = get (id::customNote (k));
 }
 
 //==============================================================================
@@ -193,7 +110,7 @@ bool VelquistAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts)
 void VelquistAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 {
     currentSampleRate = servedSampleRate (sampleRate);
-    const bool lowLatency = raw.lowLatency != nullptr && isOn (raw.lowLatency);
+    const bool lowLatency = isOn (params.lowLatency);
 
     pitchDetector.prepare (currentSampleRate);
     scaleQuantizer.prepare (currentSampleRate, pitchDetector.getHopSize());
@@ -240,7 +157,7 @@ void VelquistAudioProcessor::parameterChanged (const juce::String&, float newVal
 
 void VelquistAudioProcessor::reportPendingLatency()
 {
-    const bool lowLatency = isOn (raw.lowLatency);
+    const bool lowLatency = isOn (params.lowLatency);
     if (lowLatency != reportedLowLatency.load (std::memory_order_relaxed))
         reportLatency (lowLatency);
 }
@@ -315,37 +232,38 @@ double VelquistAudioProcessor::readHostTempo() const noexcept
 
 VelquistAudioProcessor::BlockSettings VelquistAudioProcessor::applyBlockSettings (bool hostBypassed) noexcept
 {
-    const int scale = roundToIndex (read (raw.scaleType));
-    scaleQuantizer.setRootNote (roundToIndex (read (raw.rootNote)));
+    const int scale = read (params.scaleType);
+    scaleQuantizer.setRootNote (read (params.rootNote));
     scaleQuantizer.setScaleType (scale);
     if (scale == ScaleQuantizer::customScaleIndex)
     {
         std::array<bool, 12> notes{};
         for (size_t k = 0; k < notes.size(); ++k)
-            notes[k] = isOn (raw.customNotes[k]);
+            notes[k] = isOn (*params.customNotes[k]);
         scaleQuantizer.setCustomNotes (notes);
     }
 
-    pitchDetector.gateThresholdDb = read (raw.gateDb);
+    pitchDetector.gateThresholdDb = read (params.gateDb);
 
-    scaleQuantizer.retuneSpeedMs = read (raw.retuneSpeed);
-    scaleQuantizer.amount = read (raw.amount) * 0.01f;
-    scaleQuantizer.humanize = read (raw.humanize) * 0.01f;
-    scaleQuantizer.transposeSemitones = read (raw.transpose);
-    scaleQuantizer.harmonyMode = roundToIndex (read (raw.harmonyMode));
+    scaleQuantizer.retuneSpeedMs = read (params.retuneSpeed);
+    scaleQuantizer.amount = read (params.amount) * 0.01f;
+    scaleQuantizer.humanize = read (params.humanize) * 0.01f;
+    scaleQuantizer.transposeSemitones = read (params.transpose);
+    scaleQuantizer.harmonyMode = static_cast<HarmonyMode> (read (params.harmonyMode));
 
     BlockSettings settings;
-    settings.tuneMode = roundToIndex (read (raw.tuneMode));
-    settings.formantSemitones = read (raw.formant);
-    settings.mix = read (raw.mix) * 0.01f;
-    settings.harmonyLevel = read (raw.harmonyLevel) * 0.01f;
-    settings.harmonyWidth = read (raw.harmonyWidth) * 0.01f;
-    settings.bypassed = hostBypassed || isOn (raw.bypass);
+    settings.tuneMode = params.getTuneMode();
+    settings.formantSemitones = read (params.formant);
+    settings.mix = read (params.mix) * 0.01f;
+    settings.harmonyLevel = read (params.harmonyLevel) * 0.01f;
+    settings.harmonyWidth = read (params.harmonyWidth) * 0.01f;
+    settings.bypassed = hostBypassed || isOn (params.bypass);
 
-    fxChain.setParameters (read (raw.compress) * 0.01f, read (raw.tone) * 0.01f, read (raw.deEsser) * 0.01f,
-                           roundToIndex (read (raw.character)), read (raw.doubler) * 0.01f,
-                           read (raw.delay) * 0.01f, roundToIndex (read (raw.delayDiv)),
-                           read (raw.reverb) * 0.01f, readHostTempo());
+    fxChain.setParameters (
+        read (params.compress) * 0.01f, read (params.tone) * 0.01f, read (params.deEsser) * 0.01f,
+        static_cast<VocalFxChain::Character> (read (params.character)), read (params.doubler) * 0.01f,
+        read (params.delay) * 0.01f, static_cast<VocalFxChain::DelayDivision> (read (params.delayDiv)),
+        read (params.reverb) * 0.01f, readHostTempo());
     return settings;
 }
 
@@ -361,7 +279,7 @@ void VelquistAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buf
 
 juce::AudioProcessorParameter* VelquistAudioProcessor::getBypassParameter() const
 {
-    return wrapperType == wrapperType_LV2 ? nullptr : bypassParameter;
+    return wrapperType == wrapperType_LV2 ? nullptr : &params.bypass;
 }
 
 void VelquistAudioProcessor::process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi,
@@ -390,7 +308,7 @@ void VelquistAudioProcessor::process (juce::AudioBuffer<float>& buffer, juce::Mi
     float* outR = outs > 1 ? buffer.getWritePointer (1) : nullptr;
 
     float inputPeak = 0.0f;
-    const bool vocoderActive = settings.tuneMode == 2 && heldNoteCount > 0;
+    const bool vocoderActive = settings.tuneMode == TuneMode::midiVocoder && heldNoteCount > 0;
     const float harmonyGain =
         harmonyGainScale *
         (vocoderActive ? juce::jmax (vocoderMinimumLevel, settings.harmonyLevel) : settings.harmonyLevel);
@@ -478,18 +396,17 @@ void VelquistAudioProcessor::onNewEstimate (const BlockSettings& settings) noexc
     pushPitchFrame();
 }
 
-void VelquistAudioProcessor::applyMidiModes (int tuneMode) noexcept
+void VelquistAudioProcessor::applyMidiModes (TuneMode tuneMode) noexcept
 {
-    constexpr int midiFollow = 1;
-    constexpr int midiVocoder = 2;
-
-    if ((tuneMode != midiFollow && tuneMode != midiVocoder) || heldNoteCount == 0 || !pitchDetector.voiced)
+    if ((tuneMode != TuneMode::midiFollow && tuneMode != TuneMode::midiVocoder) || heldNoteCount == 0 ||
+        !pitchDetector.voiced)
     {
         glideActive = false;
         return;
     }
 
-    const bool followLastNote = tuneMode == midiFollow && lastNoteOn >= 0 && heldNotes[(size_t) lastNoteOn];
+    const bool followLastNote =
+        tuneMode == TuneMode::midiFollow && lastNoteOn >= 0 && heldNotes[(size_t) lastNoteOn];
     const int note = followLastNote ? lastNoteOn : heldNoteList[0];
     const float transpose = scaleQuantizer.transposeSemitones;
 
@@ -510,7 +427,7 @@ void VelquistAudioProcessor::applyMidiModes (int tuneMode) noexcept
     currentTarget.noteNumber = note;
     currentTarget.centsOff = (currentTarget.detectedMidi - (float) note) * 100.0f;
 
-    if (tuneMode != midiVocoder)
+    if (tuneMode != TuneMode::midiVocoder)
         return;
 
     // The lowest held note leads; up to three more held notes sing as harmony voices.
@@ -554,13 +471,13 @@ int VelquistAudioProcessor::popPitchFrames (PitchFrame* destination, int maxCoun
 
 std::array<bool, 12> VelquistAudioProcessor::getActiveScaleMask() const noexcept
 {
-    const int scale = roundToIndex (read (raw.scaleType));
+    const int scale = read (params.scaleType);
     if (scale != ScaleQuantizer::customScaleIndex)
-        return buildScaleMask (roundToIndex (read (raw.rootNote)), scale);
+        return buildScaleMask (read (params.rootNote), scale);
 
     std::array<bool, 12> mask{};
     for (size_t k = 0; k < mask.size(); ++k)
-        mask[k] = isOn (raw.customNotes[k]);
+        mask[k] = isOn (*params.customNotes[k]);
     return mask;
 }
 
@@ -573,12 +490,11 @@ void VelquistAudioProcessor::applyFactoryPreset (int index)
     currentProgram = index;
 
     const auto& preset = getFactoryPresets()[(size_t) index];
-    for (const auto& [parameterId, value] : getPresetValues (preset))
-        if (auto* parameter = parameters.getParameter (parameterId))
-        {
-            const auto& range = parameter->getNormalisableRange();
-            parameter->setValueNotifyingHost (range.convertTo0to1 (range.snapToLegalValue (value)));
-        }
+    for (const auto& [parameter, value] : getPresetValues (preset, params))
+    {
+        const auto& range = parameter->getNormalisableRange();
+        parameter->setValueNotifyingHost (range.convertTo0to1 (range.snapToLegalValue (value)));
+    }
 }
 
 int VelquistAudioProcessor::getNumPrograms()

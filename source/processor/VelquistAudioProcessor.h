@@ -5,6 +5,7 @@
 #include "dsp/ScaleQuantizer.h"
 #include "dsp/VocalFxChain.h"
 #include "processor/FactoryPresets.h"
+#include "processor/ParameterReferences.h"
 #include "processor/PitchDisplayFifo.h"
 
 #include <array>
@@ -29,6 +30,8 @@ public:
     /** Type of the parameter tree's root, and the root element of saved states and preset files. */
     static constexpr const char* stateType = "VelquistState";
 
+    /** Every parameter, in host index order, in a layout of its own (the references made on the
+        way are dropped). */
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
 
     void prepareToPlay (double sampleRate, int samplesPerBlock) override;
@@ -112,6 +115,12 @@ public:
     const std::array<int, 4>& getHeldNoteList() const noexcept { return heldNoteList; }
     int getHeldNoteCount() const noexcept { return heldNoteCount; }
 
+private:
+    explicit VelquistAudioProcessor (juce::AudioProcessorValueTreeState::ParameterLayout layout);
+
+public:
+    /** Typed references to every parameter; made before the tree that then owns them. */
+    const ParameterReferences params;
     juce::AudioProcessorValueTreeState parameters;
 
     // Written by the audio thread once per block or estimate, polled by the editor.
@@ -124,39 +133,10 @@ public:
     std::atomic<int> displayHeldNoteCount{ 0 };
 
 private:
-    /** Raw parameter values, in parameter order; never null once constructed. */
-    struct RawParameters
-    {
-        std::atomic<float>* tuneMode = nullptr;
-        std::atomic<float>* rootNote = nullptr;
-        std::atomic<float>* scaleType = nullptr;
-        std::atomic<float>* retuneSpeed = nullptr;
-        std::atomic<float>* amount = nullptr;
-        std::atomic<float>* humanize = nullptr;
-        std::atomic<float>* formant = nullptr;
-        std::atomic<float>* transpose = nullptr;
-        std::atomic<float>* mix = nullptr;
-        std::atomic<float>* harmonyMode = nullptr;
-        std::atomic<float>* harmonyLevel = nullptr;
-        std::atomic<float>* harmonyWidth = nullptr;
-        std::atomic<float>* gateDb = nullptr;
-        std::atomic<float>* deEsser = nullptr;
-        std::atomic<float>* compress = nullptr;
-        std::atomic<float>* tone = nullptr;
-        std::atomic<float>* character = nullptr;
-        std::atomic<float>* doubler = nullptr;
-        std::atomic<float>* delay = nullptr;
-        std::atomic<float>* delayDiv = nullptr;
-        std::atomic<float>* reverb = nullptr;
-        std::atomic<float>* lowLatency = nullptr;
-        std::atomic<float>* bypass = nullptr;
-        std::array<std::atomic<float>*, 12> customNotes{};
-    };
-
     /** What one block needs of the parameters, read once at its start. */
     struct BlockSettings
     {
-        int tuneMode = 0;
+        TuneMode tuneMode = TuneMode::scaleLock;
         float formantSemitones = 0.0f;
         float mix = 1.0f;
         float harmonyLevel = 0.45f;
@@ -164,7 +144,6 @@ private:
         bool bypassed = false;
     };
 
-    void fetchRawParameters();
     void process (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, bool hostBypassed) noexcept;
     /** Message thread (or prepare): tells the host the latency of the mode, then lets the audio
         thread switch the shifter to it. */
@@ -178,7 +157,7 @@ private:
     BlockSettings applyBlockSettings (bool hostBypassed) noexcept;
     double readHostTempo() const noexcept;
     void onNewEstimate (const BlockSettings& settings) noexcept;
-    void applyMidiModes (int tuneMode) noexcept;
+    void applyMidiModes (TuneMode tuneMode) noexcept;
     void pushPitchFrame() noexcept;
     void runEffectsChain (float* left, float* right, int numSamples) noexcept;
 
@@ -191,8 +170,6 @@ private:
     // own per-sample step is not inlined.
     std::array<float, 5> inputHighPass{ 1.0f, 0.0f, 0.0f, 0.0f, 0.0f };
     std::array<float, 2> inputHighPassState{};
-    RawParameters raw;
-    juce::AudioProcessorParameter* bypassParameter = nullptr;
 
     std::array<bool, 128> heldNotes{};
     int lastNoteOn = -1;

@@ -1,7 +1,6 @@
 #include "PitchGraphComponent.h"
 
 #include "dsp/ScaleQuantizer.h"
-#include "processor/ParameterIds.h"
 #include "processor/VelquistAudioProcessor.h"
 #include "ui/Palette.h"
 
@@ -161,8 +160,7 @@ void PitchGraphComponent::appendToHistory (const PitchFrame& frame, bool bypasse
 
 bool PitchGraphComponent::isBypassed() const noexcept
 {
-    const auto* bypass = processor.parameters.getRawParameterValue (ParameterIds::bypass);
-    return bypass != nullptr && bypass->load (std::memory_order_relaxed) > 0.5f;
+    return isSwitchOn (processor.params.bypass);
 }
 
 bool PitchGraphComponent::showsVoicedNote() const noexcept
@@ -290,8 +288,7 @@ void PitchGraphComponent::paint (juce::Graphics& g)
     // Labels where the lanes are too close for all of them: the Cs first, then the key's root,
     // then the other notes, each only where it keeps clear of those already placed.
     std::vector<std::pair<int, float>> labels;
-    const int root =
-        juce::roundToInt (processor.parameters.getRawParameterValue (ParameterIds::rootNote)->load());
+    const int root = processor.params.rootNote.getIndex();
     for (int pass = 0; pass < 3; ++pass)
         for (int n = first; n <= last; ++n)
         {

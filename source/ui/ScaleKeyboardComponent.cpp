@@ -64,8 +64,7 @@ void ScaleKeyboardComponent::paint (juce::Graphics& g)
     const auto labelY = margin + keyH - labelH;
 
     const auto mask = processor.getActiveScaleMask();
-    const int root =
-        (int) std::lround (processor.parameters.getRawParameterValue (ParameterIds::rootNote)->load());
+    const int root = processor.params.rootNote.getIndex();
     const int current = sungNoteShown && processor.displayVoiced.load (std::memory_order_relaxed)
                             ? pitchClassOf (processor.displayNoteNumber.load (std::memory_order_relaxed))
                             : -1;
@@ -166,8 +165,8 @@ void ScaleKeyboardComponent::mouseDown (const juce::MouseEvent& event)
 
     std::array<juce::RangedAudioParameter*, ParameterIds::numCustomNotes + 1> written{};
     for (int k = 0; k < ParameterIds::numCustomNotes; ++k)
-        written[(size_t) k] = processor.parameters.getParameter (ParameterIds::customNote (k));
-    written.back() = processor.parameters.getParameter (ParameterIds::scaleType);
+        written[(size_t) k] = processor.params.customNotes[(size_t) k];
+    written.back() = &processor.params.scaleType;
 
     // One click is one edit of all thirteen: hosts recording in touch or latch mode take only
     // what comes inside a gesture.
@@ -180,7 +179,7 @@ void ScaleKeyboardComponent::mouseDown (const juce::MouseEvent& event)
         if (auto* note = written[(size_t) k])
             note->setValueNotifyingHost (mask[(size_t) k] ? 1.0f : 0.0f);
     if (auto* scale = written.back())
-        scale->setValueNotifyingHost (scale->convertTo0to1 ((float) ScaleQuantizer::customScaleIndex));
+        scale->setValueNotifyingHost (scale->convertTo0to1 (plainChoice (ScaleQuantizer::customScaleIndex)));
 
     for (auto* parameter : written)
         if (parameter != nullptr)

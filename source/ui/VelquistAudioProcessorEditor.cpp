@@ -274,11 +274,8 @@ int VelquistAudioProcessorEditor::findLivePreset() const
     const auto& presets = VelquistAudioProcessor::getFactoryPresets();
     const auto holds = [this] (const FactoryPreset& preset)
     {
-        for (const auto& [parameterId, value] : getPresetValues (preset))
+        for (const auto& [parameter, value] : getPresetValues (preset, processorRef.params))
         {
-            auto* parameter = processorRef.parameters.getParameter (parameterId);
-            if (parameter == nullptr)
-                continue;
             const auto& range = parameter->getNormalisableRange();
             const auto live = range.convertFrom0to1 (parameter->getValue());
             // Far finer than any parameter's step, far coarser than the float round trip.

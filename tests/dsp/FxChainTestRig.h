@@ -18,10 +18,10 @@ struct FxSettings
     float compress = 0.0f;
     float tone = 0.0f;
     float deEsser = 0.0f;
-    int character = VocalFxChain::Clean;
+    VocalFxChain::Character character = VocalFxChain::Character::clean;
     float doubler = 0.0f;
     float delay = 0.0f;
-    int delayDivision = VocalFxChain::Quarter;
+    VocalFxChain::DelayDivision delayDivision = VocalFxChain::DelayDivision::quarter;
     float reverb = 0.0f;
     double bpm = 120.0;
 };

@@ -270,6 +270,7 @@ TEST (ScaleQuantizer, HumanizeKeepsVibratoAndLeavesScoopUncorrected)
 
 TEST (ScaleQuantizer, HarmonyVoicesFromHarmonyMode)
 {
+    using H = velquist::HarmonyMode;
     struct Case
     {
         const char* name;
@@ -278,36 +279,54 @@ TEST (ScaleQuantizer, HarmonyVoicesFromHarmonyMode)
         float sungMidi;
         float amount;
         float transpose;
-        int mode;
+        H mode;
         int count;
         std::array<float, 3> midi;
         std::array<float, 3> pan;
     };
     const Case cases[] = {
-        { "C major Off", 0, major, 64.0f, 1.0f, 0.0f, 0, 0, {}, {} },
-        { "C major Octave Down", 0, major, 64.0f, 1.0f, 0.0f, 1, 1, { 52.0f }, {} },
-        { "C major Octave Up", 0, major, 64.0f, 1.0f, 0.0f, 2, 1, { 76.0f }, {} },
-        { "C major Power 5th", 0, major, 64.0f, 1.0f, 0.0f, 3, 1, { 71.0f }, {} },
-        { "C major Duet 3rd", 0, major, 64.0f, 1.0f, 0.0f, 4, 1, { 67.0f }, { 0.25f } },
-        { "C major Big Chorus", 0, major, 64.0f, 1.0f, 0.0f, 5, 2, { 67.0f, 71.0f }, { -0.55f, 0.55f } },
+        { "C major Off", 0, major, 64.0f, 1.0f, 0.0f, H::off, 0, {}, {} },
+        { "C major Octave Down", 0, major, 64.0f, 1.0f, 0.0f, H::octaveDown, 1, { 52.0f }, {} },
+        { "C major Octave Up", 0, major, 64.0f, 1.0f, 0.0f, H::octaveUp, 1, { 76.0f }, {} },
+        { "C major Power 5th", 0, major, 64.0f, 1.0f, 0.0f, H::power5th, 1, { 71.0f }, {} },
+        { "C major Duet 3rd", 0, major, 64.0f, 1.0f, 0.0f, H::duet3rd, 1, { 67.0f }, { 0.25f } },
+        { "C major Big Chorus",
+          0,
+          major,
+          64.0f,
+          1.0f,
+          0.0f,
+          H::bigChorus,
+          2,
+          { 67.0f, 71.0f },
+          { -0.55f, 0.55f } },
         { "C major Triad Wide",
           0,
           major,
           64.0f,
           1.0f,
           0.0f,
-          6,
+          H::triadWide,
           3,
           { 60.0f, 67.0f, 71.0f },
           { -0.8f, 0.8f, 0.0f } },
-        { "A minor Duet 3rd", 9, minor, 69.0f, 1.0f, 0.0f, 4, 1, { 72.0f }, { 0.25f } },
-        { "A minor Big Chorus", 9, minor, 69.0f, 1.0f, 0.0f, 5, 2, { 72.0f, 76.0f }, { -0.55f, 0.55f } },
-        { "Chromatic Duet 3rd", 0, chromatic, 60.0f, 1.0f, 0.0f, 4, 1, { 62.0f }, { 0.25f } },
+        { "A minor Duet 3rd", 9, minor, 69.0f, 1.0f, 0.0f, H::duet3rd, 1, { 72.0f }, { 0.25f } },
+        { "A minor Big Chorus",
+          9,
+          minor,
+          69.0f,
+          1.0f,
+          0.0f,
+          H::bigChorus,
+          2,
+          { 72.0f, 76.0f },
+          { -0.55f, 0.55f } },
+        { "Chromatic Duet 3rd", 0, chromatic, 60.0f, 1.0f, 0.0f, H::duet3rd, 1, { 62.0f }, { 0.25f } },
         // 64.5 ties to E; 40 % of the way there gives a lead at 64.3, whose fraction the voice keeps.
-        { "partial correction Duet 3rd", 0, major, 64.5f, 0.4f, 0.0f, 4, 1, { 67.3f }, { 0.25f } },
+        { "partial correction Duet 3rd", 0, major, 64.5f, 0.4f, 0.0f, H::duet3rd, 1, { 67.3f }, { 0.25f } },
         // 64.6 goes to F; a quarter of the way gives 64.7, whose nearest note F carries the steps.
-        { "lead 64.7 Duet 3rd", 0, major, 64.6f, 0.25f, 0.0f, 4, 1, { 68.7f }, { 0.25f } },
-        { "transposed Octave Up", 0, major, 64.0f, 1.0f, 12.0f, 2, 1, { 88.0f }, {} },
+        { "lead 64.7 Duet 3rd", 0, major, 64.6f, 0.25f, 0.0f, H::duet3rd, 1, { 68.7f }, { 0.25f } },
+        { "transposed Octave Up", 0, major, 64.0f, 1.0f, 12.0f, H::octaveUp, 1, { 88.0f }, {} },
         // With one pitch class allowed every step voice is an octave away.
         { "only D Triad Wide",
           2,
@@ -315,11 +334,11 @@ TEST (ScaleQuantizer, HarmonyVoicesFromHarmonyMode)
           62.0f,
           1.0f,
           0.0f,
-          6,
+          H::triadWide,
           3,
           { 50.0f, 74.0f, 74.0f },
           { -0.8f, 0.8f, 0.0f } },
-        { "unknown mode", 0, major, 64.0f, 1.0f, 0.0f, 7, 0, {}, {} },
+        { "unknown mode", 0, major, 64.0f, 1.0f, 0.0f, static_cast<H> (7), 0, {}, {} },
     };
 
     for (const auto& c : cases)

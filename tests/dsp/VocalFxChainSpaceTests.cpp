@@ -58,7 +58,7 @@ TEST (VocalFxChainDelay, ImpulseEchoesPingPongAndDarken)
 {
     FxSettings s;
     s.delay = 1.0f;
-    s.delayDivision = VocalFxChain::Quarter;
+    s.delayDivision = VocalFxChain::DelayDivision::quarter;
     s.bpm = 120.0;
     auto chain = makeSettledDelay (s, 48000.0);
 
@@ -108,23 +108,24 @@ TEST (VocalFxChainDelay, EchoTimeFollowsTempoDivisionAndRate)
     {
         double sampleRate;
         double bpm;
-        int division;
+        VocalFxChain::DelayDivision division;
         int expectedOnset; // samples; a fractional echo time starts at its floor
     };
     const Case cases[] = {
-        { 48000.0, 120.0, VocalFxChain::Quarter, 24000 },
-        { 48000.0, 120.0, VocalFxChain::Eighth, 12000 },
-        { 48000.0, 120.0, VocalFxChain::Sixteenth, 6000 },
-        { 44100.0, 100.0, VocalFxChain::DottedEighth, 19845 }, // 0.6 x 0.75 x 44100
-        { 48000.0, 120.0, 7, 12000 },                          // unknown divisions are eighths
-        { 48000.0, 39.9, VocalFxChain::Quarter, 24000 },       // out of range: 120 BPM
-        { 48000.0, 300.1, VocalFxChain::Quarter, 24000 },
-        { 48000.0, nan, VocalFxChain::Quarter, 24000 },
-        { 48000.0, 40.0, VocalFxChain::Quarter, 72000 }, // the range ends are used as they are
-        { 48000.0, 300.0, VocalFxChain::Sixteenth, 2400 },
+        { 48000.0, 120.0, VocalFxChain::DelayDivision::quarter, 24000 },
+        { 48000.0, 120.0, VocalFxChain::DelayDivision::eighth, 12000 },
+        { 48000.0, 120.0, VocalFxChain::DelayDivision::sixteenth, 6000 },
+        { 44100.0, 100.0, VocalFxChain::DelayDivision::dottedEighth, 19845 }, // 0.6 x 0.75 x 44100
+        { 48000.0, 120.0, static_cast<VocalFxChain::DelayDivision> (7),
+          12000 },                                                      // unknown divisions are eighths
+        { 48000.0, 39.9, VocalFxChain::DelayDivision::quarter, 24000 }, // out of range: 120 BPM
+        { 48000.0, 300.1, VocalFxChain::DelayDivision::quarter, 24000 },
+        { 48000.0, nan, VocalFxChain::DelayDivision::quarter, 24000 },
+        { 48000.0, 40.0, VocalFxChain::DelayDivision::quarter, 72000 }, // the range ends are used as they are
+        { 48000.0, 300.0, VocalFxChain::DelayDivision::sixteenth, 2400 },
         // The longest echo fits the line at every rate: 110250 samples at 44.1 kHz, 20003 at 8001 Hz.
-        { 44100.0, 40.0, VocalFxChain::Quarter, 66150 },
-        { 8001.0, 40.0, VocalFxChain::Quarter, 12001 }, // 12001.5
+        { 44100.0, 40.0, VocalFxChain::DelayDivision::quarter, 66150 },
+        { 8001.0, 40.0, VocalFxChain::DelayDivision::quarter, 12001 }, // 12001.5
     };
 
     for (const auto& c : cases)
@@ -139,7 +140,7 @@ TEST (VocalFxChainDelay, EchoTimeFollowsTempoDivisionAndRate)
         signal.left[0] = impulseHeight;
         render (*chain, signal);
         EXPECT_EQ (firstAbove (signal.left, 1, 1e-5f), c.expectedOnset)
-            << c.sampleRate << " Hz, " << c.bpm << " BPM, division " << c.division;
+            << c.sampleRate << " Hz, " << c.bpm << " BPM, division " << (int) c.division;
     }
 }
 

@@ -11,7 +11,7 @@ using namespace velquist::test;
 
 namespace
 {
-FxSettings everythingOn (int character)
+FxSettings everythingOn (VocalFxChain::Character character)
 {
     FxSettings s;
     s.compress = 0.6f;
@@ -20,11 +20,16 @@ FxSettings everythingOn (int character)
     s.character = character;
     s.doubler = 0.5f;
     s.delay = 0.5f;
-    s.delayDivision = VocalFxChain::DottedEighth;
+    s.delayDivision = VocalFxChain::DelayDivision::dottedEighth;
     s.reverb = 0.5f;
     s.bpm = 128.0;
     return s;
 }
+
+constexpr VocalFxChain::Character allCharacters[] = { VocalFxChain::Character::clean,
+                                                      VocalFxChain::Character::tubeWarmth,
+                                                      VocalFxChain::Character::tape,
+                                                      VocalFxChain::Character::radio };
 
 /** A loud, bright test voice: two partials, a sibilant band and noise. */
 Stereo testVoice (int numSamples, double sampleRate = 48000.0)
@@ -44,7 +49,7 @@ Stereo testVoice (int numSamples, double sampleRate = 48000.0)
 
 TEST (VocalFxChain, BlocksLongerThanPreparedAreProcessedInChunks)
 {
-    for (int character : { 0, 1, 2, 3 })
+    for (const auto character : allCharacters)
     {
         const auto s = everythingOn (character);
         const auto input = testVoice (10000);
@@ -58,8 +63,8 @@ TEST (VocalFxChain, BlocksLongerThanPreparedAreProcessedInChunks)
         auto smallBlocks = input;
         render (*reference, smallBlocks, 100);
 
-        EXPECT_EQ (oneCall.left, smallBlocks.left) << "character " << character;
-        EXPECT_EQ (oneCall.right, smallBlocks.right) << "character " << character;
+        EXPECT_EQ (oneCall.left, smallBlocks.left) << "character " << (int) character;
+        EXPECT_EQ (oneCall.right, smallBlocks.right) << "character " << (int) character;
         EXPECT_EQ (chunked->getCompressorReductionDb(), reference->getCompressorReductionDb());
         EXPECT_EQ (chunked->getDeEsserReductionDb(), reference->getDeEsserReductionDb());
         EXPECT_GT (chunked->getCompressorReductionDb(), 0.0f) << "the compressor should be working";
@@ -69,7 +74,7 @@ TEST (VocalFxChain, BlocksLongerThanPreparedAreProcessedInChunks)
 
 TEST (VocalFxChain, ProcessAllocatesNothing)
 {
-    auto chain = makeChain (everythingOn (VocalFxChain::Tape), 48000.0, 512);
+    auto chain = makeChain (everythingOn (VocalFxChain::Character::tape), 48000.0, 512);
     auto warmUp = testVoice (4800);
     render (*chain, warmUp);
 
@@ -80,7 +85,7 @@ TEST (VocalFxChain, ProcessAllocatesNothing)
         int start = 0;
         // Block sizes from 1 up past the chunk length, and every character change on the way.
         for (int blockSize : { 1, 32, 512, 3000, 5000 })
-            for (int character : { 0, 1, 2, 3 })
+            for (const auto character : allCharacters)
             {
                 applySettings (*chain, everythingOn (character));
                 const int n = std::min (blockSize, signal.size() - start);
@@ -94,7 +99,7 @@ TEST (VocalFxChain, ProcessAllocatesNothing)
 
     // The one exception, which also shows that the counter sees the chain's allocations.
     ScopedAllocationCounter counter;
-    auto redesign = everythingOn (VocalFxChain::Tape);
+    auto redesign = everythingOn (VocalFxChain::Character::tape);
     redesign.tone = -0.4f;
     applySettings (*chain, redesign);
     EXPECT_GT (counter.getCount(), 0u) << "a tone redesign builds new coefficient objects";
@@ -102,7 +107,7 @@ TEST (VocalFxChain, ProcessAllocatesNothing)
 
 TEST (VocalFxChain, NanInputNeitherCrashesNorOutlivesReset)
 {
-    auto chain = makeChain (everythingOn (VocalFxChain::TubeWarmth));
+    auto chain = makeChain (everythingOn (VocalFxChain::Character::tubeWarmth));
     auto signal = testVoice (9600);
     signal.left[100] = std::numeric_limits<float>::quiet_NaN();
     signal.right[200] = std::numeric_limits<float>::infinity();
@@ -126,19 +131,38 @@ TEST (VocalFxChain, HostileSettingsAndRatesStayFinite)
         double sampleRate;
         FxSettings settings;
     };
-    FxSettings outOfRange{ 7.0f, -5.0f, 3.0f, 99, 2.0f, 9.0f, -3, 4.0f, 1.0e9 };
-    FxSettings notANumber{ nan, nan, nan, -1, nan, nan, 2, nan, (double) nan };
-    FxSettings infinite{ inf, -inf, inf, 2, inf, inf, 1, inf, (double) inf };
+    FxSettings outOfRange{ 7.0f,
+                           -5.0f,
+                           3.0f,
+                           static_cast<VocalFxChain::Character> (99),
+                           2.0f,
+                           9.0f,
+                           static_cast<VocalFxChain::DelayDivision> (-3),
+                           4.0f,
+                           1.0e9 };
+    FxSettings notANumber{ nan,
+                           nan,
+                           nan,
+                           static_cast<VocalFxChain::Character> (-1),
+                           nan,
+                           nan,
+                           VocalFxChain::DelayDivision::dottedEighth,
+                           nan,
+                           (double) nan };
+    FxSettings infinite{
+        inf, -inf,        inf, VocalFxChain::Character::tape, inf, inf, VocalFxChain::DelayDivision::eighth,
+        inf, (double) inf
+    };
     const Case cases[] = {
         { 48000.0, outOfRange },
         { 48000.0, notANumber },
         { 48000.0, infinite },
-        { 0.0, everythingOn (3) },
-        { (double) nan, everythingOn (1) },
-        { 8001.0, everythingOn (2) },
-        { 22050.0, everythingOn (3) },
-        { 192000.0, everythingOn (1) },
-        { 384000.0, everythingOn (2) }, // doubler taps wrap inside their line
+        { 0.0, everythingOn (VocalFxChain::Character::radio) },
+        { (double) nan, everythingOn (VocalFxChain::Character::tubeWarmth) },
+        { 8001.0, everythingOn (VocalFxChain::Character::tape) },
+        { 22050.0, everythingOn (VocalFxChain::Character::radio) },
+        { 192000.0, everythingOn (VocalFxChain::Character::tubeWarmth) },
+        { 384000.0, everythingOn (VocalFxChain::Character::tape) }, // doubler taps wrap inside their line
     };
 
     for (const auto& c : cases)

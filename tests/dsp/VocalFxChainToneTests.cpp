@@ -148,17 +148,19 @@ TEST (VocalFxChainCharacter, SmallSignalGainPerMode)
 
     struct Case
     {
-        int character;
+        VocalFxChain::Character character;
         double frequencyHz;
         double expectedDb;
         double tolerance;
     };
     const Case cases[] = {
-        { VocalFxChain::TubeWarmth, 1000.0, 0.0, 0.005 },           // unity slope, 28 Hz high-pass far below
-        { VocalFxChain::Tape, 1000.0, toDb (1.48 / 1.42), 0.005 },  // +0.36 dB
-        { VocalFxChain::Radio, 1000.0, radioShaperDb + 0.6, 0.05 }, // band-limit lifts 1 kHz by 0.6 dB
-        { VocalFxChain::Radio, 100.0, radioShaperDb - 25.6, 0.05 }, // band-limit: -25.6 dB
-        { 7, 1000.0, radioShaperDb, 0.005 }, // unknown modes shape like Radio but skip its band-limit
+        { VocalFxChain::Character::tubeWarmth, 1000.0, 0.0, 0.005 }, // unity slope, 28 Hz high-pass far below
+        { VocalFxChain::Character::tape, 1000.0, toDb (1.48 / 1.42), 0.005 }, // +0.36 dB
+        { VocalFxChain::Character::radio, 1000.0, radioShaperDb + 0.6,
+          0.05 }, // band-limit lifts 1 kHz by 0.6 dB
+        { VocalFxChain::Character::radio, 100.0, radioShaperDb - 25.6, 0.05 }, // band-limit: -25.6 dB
+        { static_cast<VocalFxChain::Character> (7), 1000.0, radioShaperDb,
+          0.005 }, // unknown modes shape like Radio but skip its band-limit
     };
 
     for (const auto& c : cases)
@@ -166,7 +168,7 @@ TEST (VocalFxChainCharacter, SmallSignalGainPerMode)
         FxSettings s;
         s.character = c.character;
         EXPECT_NEAR (sineGainDb (s, c.frequencyHz, amplitude), c.expectedDb, c.tolerance)
-            << "character " << c.character << " at " << c.frequencyHz << " Hz";
+            << "character " << (int) c.character << " at " << c.frequencyHz << " Hz";
     }
 }
 
@@ -186,7 +188,7 @@ TEST (VocalFxChainCharacter, RadioShaperLevels)
     for (const auto& c : cases)
     {
         FxSettings s;
-        s.character = VocalFxChain::Radio;
+        s.character = VocalFxChain::Character::radio;
         auto chain = makeChain (s);
         Stereo signal (makeSine (1000.0, rate, 96000, c.amplitude));
         render (*chain, signal);
@@ -217,11 +219,13 @@ TEST (VocalFxChainCharacter, LargeSignalHarmonicsFollowTheCurves)
 
     struct Case
     {
-        int character;
+        VocalFxChain::Character character;
         std::function<double (double)> shape;
     };
     // Mode 7 takes the Radio curve without the Radio band-limit, so the curve shows undistorted.
-    const Case cases[] = { { VocalFxChain::TubeWarmth, tube }, { VocalFxChain::Tape, tape }, { 7, radio } };
+    const Case cases[] = { { VocalFxChain::Character::tubeWarmth, tube },
+                           { VocalFxChain::Character::tape, tape },
+                           { static_cast<VocalFxChain::Character> (7), radio } };
 
     constexpr float amplitude = 0.5f;
     for (const auto& c : cases)
@@ -236,7 +240,7 @@ TEST (VocalFxChainCharacter, LargeSignalHarmonicsFollowTheCurves)
         {
             const double measured = amplitudeAt (signal.left.data() + 48000, 48000, 1000.0 * harmonic, rate);
             EXPECT_NEAR (measured, curveHarmonic (c.shape, amplitude, harmonic), 1e-4)
-                << "character " << c.character << ", harmonic " << harmonic;
+                << "character " << (int) c.character << ", harmonic " << harmonic;
         }
     }
 }
@@ -244,7 +248,7 @@ TEST (VocalFxChainCharacter, LargeSignalHarmonicsFollowTheCurves)
 TEST (VocalFxChainCharacter, TubeWarmthRemovesItsOwnOffset)
 {
     FxSettings s;
-    s.character = VocalFxChain::TubeWarmth;
+    s.character = VocalFxChain::Character::tubeWarmth;
     auto chain = makeChain (s);
     auto signal = constant (0.5f, 24000);
     render (*chain, signal);
@@ -269,7 +273,7 @@ TEST (VocalFxChainCharacter, TubeWarmthHoldsItsExtremeOnHotInput)
     const auto swingAt = [] (double levelDb)
     {
         FxSettings s;
-        s.character = VocalFxChain::TubeWarmth;
+        s.character = VocalFxChain::Character::tubeWarmth;
         auto chain = makeChain (s);
         Stereo signal (makeSine (200.0, rate, 48000, (float) juce::Decibels::decibelsToGain (levelDb)));
         render (*chain, signal);
@@ -305,7 +309,8 @@ namespace
 {
 /** Runs a 1 kHz burst in the first mode, then the given setParameters sequence with no audio
     between the calls, then silence; returns the silent part's output. */
-std::vector<float> tailAfterSwitch (int firstCharacter, std::vector<int> laterCharacters)
+std::vector<float> tailAfterSwitch (VocalFxChain::Character firstCharacter,
+                                    std::vector<VocalFxChain::Character> laterCharacters)
 {
     FxSettings s;
     s.character = firstCharacter;
@@ -314,7 +319,7 @@ std::vector<float> tailAfterSwitch (int firstCharacter, std::vector<int> laterCh
     Stereo burst (makeSine (1000.0, rate, 1001, 0.5f));
     render (*chain, burst);
 
-    for (int c : laterCharacters)
+    for (const auto c : laterCharacters)
     {
         s.character = c;
         applySettings (*chain, s);
@@ -327,24 +332,24 @@ std::vector<float> tailAfterSwitch (int firstCharacter, std::vector<int> laterCh
 
 TEST (VocalFxChainCharacter, EveryChangeOfModeClearsTheOversampler)
 {
-    using C = VocalFxChain::CharacterMode;
+    using C = VocalFxChain::Character;
     struct Case
     {
-        int from;
-        std::vector<int> to;
+        C from;
+        std::vector<C> to;
     };
     // The filters of each new mode have not run yet, so only the oversampler could carry the burst.
     const Case cases[] = {
-        { C::Tape, { C::TubeWarmth } },      { C::TubeWarmth, { C::Radio } }, { C::Radio, { C::Tape } },
-        { C::Tape, { C::Clean, C::Radio } }, { C::Tape, { C::Clean } },
+        { C::tape, { C::tubeWarmth } },      { C::tubeWarmth, { C::radio } }, { C::radio, { C::tape } },
+        { C::tape, { C::clean, C::radio } }, { C::tape, { C::clean } },
     };
 
     for (const auto& c : cases)
         EXPECT_EQ (peakOf (tailAfterSwitch (c.from, c.to).data(), 256), 0.0f)
-            << "mode " << c.from << " to " << c.to.back() << " left the burst in the oversampler";
+            << "mode " << (int) c.from << " to " << (int) c.to.back() << " left the burst in the oversampler";
 
     // The same mode again is not a change: the tail continues as if nothing had been called.
-    const auto untouched = tailAfterSwitch (C::Tape, {});
+    const auto untouched = tailAfterSwitch (C::tape, {});
     EXPECT_GT (peakOf (untouched.data(), 256), 0.01f) << "the oversampler's delay should leave a tail";
-    EXPECT_EQ (tailAfterSwitch (C::Tape, { C::Tape }), untouched);
+    EXPECT_EQ (tailAfterSwitch (C::tape, { C::tape }), untouched);
 }

@@ -351,8 +351,10 @@ TEST_F (StandaloneApp, ClicksOnTheEditorChangeTheParametersThatTheAppKeeps)
 
     EXPECT_EQ (saved.getCurrentProgram(), 2) << "\">\" twice from the first preset; loading a file keeps it";
     EXPECT_FLOAT_EQ (plain (id::retuneSpeed), 0.0f) << "\"Hard Tune\", saved and loaded again";
-    EXPECT_FLOAT_EQ (plain (id::harmonyMode), 0.0f) << "\"Big Chorus\" is undone by the load";
-    EXPECT_FLOAT_EQ (plain (id::scaleType), 13.0f) << "a key click makes the scale custom";
+    EXPECT_FLOAT_EQ (plain (id::harmonyMode), plainChoice (HarmonyMode::off))
+        << "\"Big Chorus\" is undone by the load";
+    EXPECT_FLOAT_EQ (plain (id::scaleType), plainChoice (ScaleQuantizer::customScaleIndex))
+        << "a key click makes the scale custom";
     const bool cMinorPlusE[] = { true, false, true, true, true, true, false, true, true, false, true, false };
     for (int k = 0; k < 12; ++k)
         EXPECT_EQ (plain (id::customNote (k)) > 0.5f, cMinorPlusE[k]) << "custom note " << k;

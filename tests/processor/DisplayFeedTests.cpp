@@ -228,7 +228,7 @@ TEST (DisplayFeed, ActiveScaleMask)
     EXPECT_EQ (maskText(), ".11.1.11.1.1") << "D major";
 
     // Custom reads the twelve switches as absolute pitch classes, whatever the key.
-    test::setPlainValue (processor, "scaleType", 13.0f);
+    test::setPlainValue (processor, "scaleType", plainChoice (ScaleQuantizer::customScaleIndex));
     for (int k = 0; k < 12; ++k)
         test::setPlainValue (processor, "customNote" + juce::String (k), 0.0f);
     EXPECT_EQ (maskText(), "............");
@@ -270,7 +270,7 @@ TEST (DisplayFeed, VocoderFramesCarryTheHeldHarmonyNotes)
 {
     VelquistAudioProcessor processor;
     processor.prepareToPlay (48000.0, 256);
-    test::setPlainValue (processor, "tuneMode", 2.0f);
+    test::setPlainValue (processor, "tuneMode", plainChoice (TuneMode::midiVocoder));
     test::setPlainValue (processor, "retuneSpeed", 5.0f);
 
     // The lowest held note leads; the next three sing as harmony voices.

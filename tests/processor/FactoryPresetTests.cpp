@@ -51,9 +51,9 @@ bool isPresetParameter (const juce::String& id)
 void prepareNonPresetState (VelquistAudioProcessor& processor, int presetIndex)
 {
     test::setNonDefaultValues (processor, 3);
-    test::setPlainValue (processor, "tuneMode", 2.0f);
+    test::setPlainValue (processor, "tuneMode", plainChoice (TuneMode::midiVocoder));
     test::setPlainValue (processor, "rootNote", 7.0f);
-    test::setPlainValue (processor, "scaleType", 13.0f);
+    test::setPlainValue (processor, "scaleType", plainChoice (ScaleQuantizer::customScaleIndex));
     for (const auto& column : presetSheet)
     {
         const auto& range = processor.parameters.getParameter (column.id)->getNormalisableRange();

@@ -7,7 +7,10 @@
 namespace
 {
 namespace id = velquist::ParameterIds;
+using velquist::HarmonyMode;
 using velquist::PitchFrame;
+using velquist::plainChoice;
+using velquist::TuneMode;
 
 constexpr double sampleRate = 48000.0;
 constexpr int blockSize = 256;
@@ -89,7 +92,7 @@ void expectSettledOn (const std::vector<PitchFrame>& frames, int note, float cor
 
 TEST_F (MidiModes, FollowTakesLastNoteOnThenLowestHeldThenScaleLock)
 {
-    set (id::tuneMode, 1.0f);
+    set (id::tuneMode, plainChoice (TuneMode::midiFollow));
 
     expectSettledOn (render (0.2, sungHz), 57, 57.0f, "no notes: scale lock");
 
@@ -111,7 +114,7 @@ TEST_F (MidiModes, FollowTakesLastNoteOnThenLowestHeldThenScaleLock)
 
 TEST_F (MidiModes, FollowGlidesAndRestartsAfterUnvoicedInput)
 {
-    set (id::tuneMode, 1.0f);
+    set (id::tuneMode, plainChoice (TuneMode::midiFollow));
     set (id::retuneSpeed, 50.0f);
     expectSettledOn (render (0.5, sungHz, { on (60) }), 60, 60.0f, "holding C4");
 
@@ -145,8 +148,8 @@ TEST_F (MidiModes, FollowGlidesAndRestartsAfterUnvoicedInput)
 
 TEST_F (MidiModes, FollowKeepsHarmonyModeOfScaleLockPitch)
 {
-    set (id::tuneMode, 1.0f);
-    set (id::harmonyMode, 4.0f); // Duet 3rd: A3 in C major gives C4
+    set (id::tuneMode, plainChoice (TuneMode::midiFollow));
+    set (id::harmonyMode, plainChoice (HarmonyMode::duet3rd)); // A3 in C major gives C4
     const auto frames = render (0.2, sungHz, { on (64) });
     expectSettledOn (frames, 64, 64.0f, "following E4");
     EXPECT_EQ (frames.back().harmonyCount, 1);
@@ -155,8 +158,8 @@ TEST_F (MidiModes, FollowKeepsHarmonyModeOfScaleLockPitch)
 
 TEST_F (MidiModes, VocoderSingsHeldNotes)
 {
-    set (id::tuneMode, 2.0f);
-    set (id::harmonyMode, 6.0f); // discarded while notes are held
+    set (id::tuneMode, plainChoice (TuneMode::midiVocoder));
+    set (id::harmonyMode, plainChoice (HarmonyMode::triadWide)); // discarded while notes are held
     set (id::harmonyWidth, 50.0f);
 
     auto frames = render (0.2, sungHz, { on (67), on (60), on (64) });

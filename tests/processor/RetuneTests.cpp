@@ -294,16 +294,16 @@ TEST (Retune, DuetThirdOnE4SingsG4)
 {
     constexpr double rate = 48000.0;
     const auto voice = makeVowel (rate, midiToHz (64.2), 1.5, VoiceSynth::Vowel::O);
-    auto render = [&] (float harmonyMode)
+    auto render = [&] (HarmonyMode harmonyMode)
     {
         Retuner retuner (rate);
         return retuner.exact()
-            .set (id::harmonyMode, harmonyMode)
+            .set (id::harmonyMode, plainChoice (harmonyMode))
             .set (id::harmonyLevel, 100.0f)
             .render (voice);
     };
-    const auto lead = render (0.0f);
-    const auto duet = render (4.0f);
+    const auto lead = render (HarmonyMode::off);
+    const auto duet = render (HarmonyMode::duet3rd);
     // The lead is the same in both renders, so the difference is the harmony voice alone.
     const auto harmonyLeft = difference (duet[0], lead[0]);
     const float hz = pitchOver (harmonyLeft, rate, 0.3, 1.5);
@@ -325,8 +325,10 @@ TEST (Retune, WidthZeroCentresEveryVoice)
     for (const float width : { 0.0f, 100.0f })
     {
         Retuner retuner (rate);
-        const auto out =
-            retuner.exact().set (id::harmonyMode, 6.0f).set (id::harmonyWidth, width).render (voice);
+        const auto out = retuner.exact()
+                             .set (id::harmonyMode, plainChoice (HarmonyMode::triadWide))
+                             .set (id::harmonyWidth, width)
+                             .render (voice);
         const auto diff = difference (out[0], out[1]);
         const auto side = spanOf (diff, rate, 0.3, 1.0);
         const auto mid = spanOf (out[0], rate, 0.3, 1.0);
@@ -348,7 +350,9 @@ TEST (Retune, VocoderSingsTheThreeHeldNotes)
     constexpr double rate = 48000.0;
     const auto voice = makeVowel (rate, midiToHz (62.3), 1.5, VoiceSynth::Vowel::O); // D4, sung sharp
     Retuner retuner (rate);
-    const auto out = retuner.exact().set (id::tuneMode, 2.0f).render (voice, { 60, 64, 67 });
+    const auto out = retuner.exact()
+                         .set (id::tuneMode, plainChoice (TuneMode::midiVocoder))
+                         .render (voice, { 60, 64, 67 });
     const auto mix = spanOf (out[0], rate, 0.3, 1.5);
     for (const int note : { 60, 64, 67 })
     {
@@ -368,25 +372,32 @@ TEST (Retune, VocoderKeepsTheHarmonyLevelAboveItsFloor)
     // in Vocoder with notes held, 0.72 x level otherwise.
     constexpr double rate = 48000.0;
     const auto voice = makeVowel (rate, midiToHz (62.3), 1.2);
-    auto harmonyPart = [&] (float tuneMode, float level)
+    auto harmonyPart = [&] (TuneMode mode, float level)
     {
+        const float tuneMode = plainChoice (mode);
         const std::vector<int> held{ 60, 64, 67 };
         Retuner leadOnly (rate), full (rate);
         leadOnly.exact().set (id::tuneMode, tuneMode).set (id::harmonyLevel, level);
-        full.exact().set (id::tuneMode, tuneMode).set (id::harmonyMode, 4.0f).set (id::harmonyLevel, level);
-        const auto withoutVoices = leadOnly.render (voice, tuneMode == 2.0f ? std::vector<int>{ 60 } : held);
+        full.exact()
+            .set (id::tuneMode, tuneMode)
+            .set (id::harmonyMode, plainChoice (HarmonyMode::duet3rd))
+            .set (id::harmonyLevel, level);
+        const auto withoutVoices =
+            leadOnly.render (voice, mode == TuneMode::midiVocoder ? std::vector<int>{ 60 } : held);
         const auto withVoices = full.render (voice, held);
         const auto part = difference (withVoices[0], withoutVoices[0]);
         const auto steady = spanOf (part, rate, 0.3, 1.2);
         return test::rmsOf (steady.data(), (int) steady.size());
     };
-    const double floorLevel = harmonyPart (2.0f, 0.0f);
-    const double fullLevel = harmonyPart (2.0f, 100.0f);
+    const double floorLevel = harmonyPart (TuneMode::midiVocoder, 0.0f);
+    const double fullLevel = harmonyPart (TuneMode::midiVocoder, 100.0f);
     ASSERT_GT (fullLevel, 0.01);
     EXPECT_NEAR (floorLevel / fullLevel, 0.72, 1.0e-3) << "level 0 mixes at 0.72 x 0.72 = 0.5184";
-    EXPECT_NEAR (harmonyPart (2.0f, 50.0f) / fullLevel, 0.72, 1.0e-3) << "level 50 is below the floor too";
-    EXPECT_NEAR (harmonyPart (2.0f, 90.0f) / fullLevel, 0.9, 1.0e-3) << "above the floor the level counts";
-    EXPECT_LT (harmonyPart (0.0f, 0.0f), 1.0e-7) << "Scale Lock at level 0 has no harmony";
+    EXPECT_NEAR (harmonyPart (TuneMode::midiVocoder, 50.0f) / fullLevel, 0.72, 1.0e-3)
+        << "level 50 is below the floor too";
+    EXPECT_NEAR (harmonyPart (TuneMode::midiVocoder, 90.0f) / fullLevel, 0.9, 1.0e-3)
+        << "above the floor the level counts";
+    EXPECT_LT (harmonyPart (TuneMode::scaleLock, 0.0f), 1.0e-7) << "Scale Lock at level 0 has no harmony";
 }
 
 } // namespace

@@ -46,7 +46,8 @@ std::vector<std::pair<juce::String, juce::MemoryBlock>> makeStateSeeds()
         // Custom scale with the root's letter case changed and only a few parameters left,
         // as a hand-edited file would be.
         VelquistAudioProcessor processor;
-        velquist::test::setPlainValue (processor, "scaleType", 13.0f);
+        velquist::test::setPlainValue (processor, "scaleType",
+                                       velquist::plainChoice (velquist::ScaleQuantizer::customScaleIndex));
         velquist::test::setPlainValue (processor, "customNote4", 1.0f);
         auto xml = processor.parameters.copyState().createXml();
         xml->setTagName ("velquiststate");

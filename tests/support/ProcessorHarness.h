@@ -42,7 +42,7 @@ public:
     {
         for (const char* id : { "deEsser", "compress", "tone", "doubler", "delay", "reverb" })
             setParameter (id, 0.0f);
-        setParameter ("character", 0.0f);
+        setParameter ("character", plainChoice (VocalFxChain::Character::clean));
     }
 
     /** Runs the signal (one vector per input channel) through in blocks; returns the outputs. */

@@ -51,13 +51,15 @@ TEST (ParameterNames, CaptionsHostNamesAndChoiceStartsSetTheirParameter)
         { "retune", "12ms", id::retuneSpeed, 12.0f },
         { "mix", "70%", id::mix, 70.0f },
         // A choice by the unique start of its text or of one of its words, as --scale takes it.
-        { "character", "tube", id::character, 1.0f },
-        { "character", "RADIO", id::character, 3.0f },
+        { "character", "tube", id::character, plainChoice (VocalFxChain::Character::tubeWarmth) },
+        { "character", "RADIO", id::character, plainChoice (VocalFxChain::Character::radio) },
         { "scale", "dor", id::scaleType, 8.0f },
-        { "harmonyMode", "chorus", id::harmonyMode, 5.0f },
-        { "delayDiv", "1/1", id::delayDiv, 3.0f },
-        { "delayDiv", "1/8", id::delayDiv, 1.0f }, // a whole text beats the texts it starts
-        { "delayDiv", "2", id::delayDiv, 2.0f },   // and an index beats a start
+        { "harmonyMode", "chorus", id::harmonyMode, plainChoice (HarmonyMode::bigChorus) },
+        { "delayDiv", "1/1", id::delayDiv, plainChoice (VocalFxChain::DelayDivision::sixteenth) },
+        { "delayDiv", "1/8", id::delayDiv,
+          plainChoice (VocalFxChain::DelayDivision::eighth) }, // a whole text beats the texts it starts
+        { "delayDiv", "2", id::delayDiv,
+          plainChoice (VocalFxChain::DelayDivision::dottedEighth) }, // and an index beats a start
     };
     for (const auto& c : cases)
     {

@@ -32,10 +32,10 @@ TEST (PresetChainRenders, StayFiniteBoundedAndMeteredForEveryPreset)
             { "compress", juce::String (preset.compress) },
             { "tone", juce::String (preset.tone) },
             { "deEsser", juce::String (preset.deEsser) },
-            { "character", choiceText (characters, preset.character) },
+            { "character", choiceText (characters, (int) preset.character) },
             { "doubler", juce::String (preset.doubler) },
             { "delay", juce::String (preset.delay) },
-            { "delayDiv", choiceText (divisions, preset.delayDiv) },
+            { "delayDiv", choiceText (divisions, (int) preset.delayDiv) },
             { "reverb", juce::String (preset.reverb) },
         };
         for (const auto& [id, value] : settings)

@@ -47,7 +47,7 @@ protected:
         for (const int pc : pitchClasses)
             processor.parameters.getParameter (id::customNote (pc))->setValueNotifyingHost (1.0f);
         auto* scale = processor.parameters.getParameter (id::scaleType);
-        scale->setValueNotifyingHost (scale->convertTo0to1 (13.0f));
+        scale->setValueNotifyingHost (scale->convertTo0to1 (plainChoice (ScaleQuantizer::customScaleIndex)));
     }
 
     static int countNotes (const std::array<bool, 12>& mask)
@@ -141,7 +141,7 @@ TEST_F (ScaleKeyboard, ClickingEOnTheDefaultScaleMakesACustomCMinorPlusE)
                                          false, true,  true, false, true, false };
     for (int k = 0; k < 12; ++k)
         EXPECT_FLOAT_EQ (raw (id::customNote (k)), expected[(size_t) k] ? 1.0f : 0.0f) << "customNote" << k;
-    EXPECT_FLOAT_EQ (raw (id::scaleType), 13.0f);
+    EXPECT_FLOAT_EQ (raw (id::scaleType), plainChoice (ScaleQuantizer::customScaleIndex));
     EXPECT_EQ (countNotes (processor.getActiveScaleMask()), 8);
 }
 

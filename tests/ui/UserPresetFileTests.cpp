@@ -215,7 +215,7 @@ TEST_F (UserPresetFiles, AfterTheHostRestoresAStateASavedPresetCarriesItsPresetI
 TEST_F (UserPresetFiles, SaveThenLoadBringsBackEveryParameter)
 {
     setPlain (processor, id::retuneSpeed, 42.5f);
-    setPlain (processor, id::scaleType, 13.0f);
+    setPlain (processor, id::scaleType, plainChoice (ScaleQuantizer::customScaleIndex));
     setPlain (processor, id::tone, -35.5f);
     setPlain (processor, id::transpose, -7.0f);
     setPlain (processor, id::bypass, 1.0f);
@@ -299,7 +299,7 @@ TEST_F (UserPresetFiles, UnknownIdsAreDroppedValuesClampedAndUnlistedParametersK
 
     EXPECT_FLOAT_EQ (plainValue (processor, id::amount), 100.0f);
     EXPECT_FLOAT_EQ (plainValue (processor, id::tone), -100.0f);
-    EXPECT_FLOAT_EQ (plainValue (processor, id::scaleType), 13.0f);
+    EXPECT_FLOAT_EQ (plainValue (processor, id::scaleType), plainChoice (ScaleQuantizer::customScaleIndex));
     EXPECT_FLOAT_EQ (plainValue (processor, id::retuneSpeed), 42.0f) << "not in the file, so kept";
 
     // What the live tree holds afterwards is the parameters and nothing else, in range.
@@ -316,7 +316,7 @@ TEST_F (UserPresetFiles, APlugInStateAndAUserPresetAreTheSameDocument)
 {
     VelquistAudioProcessor edited;
     setPlain (edited, id::humanize, 61.0f);
-    setPlain (edited, id::delayDiv, 3.0f);
+    setPlain (edited, id::delayDiv, plainChoice (VocalFxChain::DelayDivision::sixteenth));
     setPlain (edited, id::customNote (1), 1.0f);
 
     // A plug-in state, unwrapped to its XML text, is a user preset.

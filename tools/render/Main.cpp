@@ -96,7 +96,7 @@ juce::String checkSettings (const RenderOptions& options, const RenderJob& sampl
         setParameterFromText (processor, id, value);
     if (auto error = applySettings (processor, options); error.isNotEmpty())
         return error;
-    if (midiGiven && processor.parameters.getRawParameterValue (ParameterIds::tuneMode)->load() < 0.5f)
+    if (midiGiven && processor.params.getTuneMode() == TuneMode::scaleLock)
         std::cerr << "velquist-render: note: the --midi notes only act in MIDI Follow and MIDI Vocoder "
                      "(see --mode)"
                   << std::endl;

@@ -126,7 +126,7 @@ juce::String applyDetectedKey (VelquistAudioProcessor& processor, const RenderOp
     {
         KeyDetector detector;
         detector.addNotes (analysis.notes);
-        const int scale = juce::roundToInt (processor.parameters.getRawParameterValue (ParameterIds::scaleType)->load());
+        const int scale = processor.params.scaleType.getIndex();
         key = detector.estimate (scale);
     }
     if (!key.enoughEvidence)
