@@ -7,10 +7,6 @@
 #include <cmath>
 #include <cstdint>
 
-#if JUCE_USE_SSE_INTRINSICS
-#include <xmmintrin.h>
-#endif
-
 // The per-sample filter steps of JUCE's IIR filter are not inlined on their own; inlining
 // them into these loops saves a call and an order check per sample and changes no result.
 #if defined(__GNUC__) || defined(__clang__)
@@ -101,17 +97,9 @@ float cornerBelowLimit (double hz, double fs) noexcept
     return (float) std::min (maxCornerFraction * fs, hz);
 }
 
-/** Copies one design into both filters' own coefficient objects. */
-void setDesign (std::array<Biquad, 2>& pair, const Coefficients::Ptr& design)
+void setDesign (StereoBiquad& pair, const Coefficients::Ptr& design)
 {
-    for (auto& filter : pair)
-        filter.setDesign (*design);
-}
-
-void resetPair (std::array<Biquad, 2>& pair) noexcept
-{
-    for (auto& filter : pair)
-        filter.reset();
+    pair.setDesign (*design);
 }
 
 float follow (float current, float input, float risingCoeff, float fallingCoeff) noexcept
@@ -147,105 +135,6 @@ float readDoubler (const float* line, double position) noexcept
     return readWrapped (line, doublerLineLength, wrapPosition (position, (double) doublerLineLength));
 }
 
-/** Left and right in one register (lanes 0 and 1) where both channels run the same step, so
-    that one instruction does the work of two; each lane does exactly the scalar arithmetic. */
-#if JUCE_USE_SSE_INTRINSICS
-struct StereoPair
-{
-    __m128 v;
-};
-
-StereoPair makePair (float l, float r) noexcept
-{
-    return { _mm_setr_ps (l, r, 0.0f, 0.0f) };
-}
-float leftOf (StereoPair p) noexcept
-{
-    return _mm_cvtss_f32 (p.v);
-}
-float rightOf (StereoPair p) noexcept
-{
-    return _mm_cvtss_f32 (_mm_shuffle_ps (p.v, p.v, _MM_SHUFFLE (1, 1, 1, 1)));
-}
-StereoPair operator* (StereoPair a, StereoPair b) noexcept
-{
-    return { _mm_mul_ps (a.v, b.v) };
-}
-StereoPair operator+ (StereoPair a, StereoPair b) noexcept
-{
-    return { _mm_add_ps (a.v, b.v) };
-}
-StereoPair operator- (StereoPair a, StereoPair b) noexcept
-{
-    return { _mm_sub_ps (a.v, b.v) };
-}
-#else
-struct StereoPair
-{
-    float l, r;
-};
-
-StereoPair makePair (float l, float r) noexcept
-{
-    return { l, r };
-}
-float leftOf (StereoPair p) noexcept
-{
-    return p.l;
-}
-float rightOf (StereoPair p) noexcept
-{
-    return p.r;
-}
-StereoPair operator* (StereoPair a, StereoPair b) noexcept
-{
-    return { a.l * b.l, a.r * b.r };
-}
-StereoPair operator+ (StereoPair a, StereoPair b) noexcept
-{
-    return { a.l + b.l, a.r + b.r };
-}
-StereoPair operator- (StereoPair a, StereoPair b) noexcept
-{
-    return { a.l - b.l, a.r - b.r };
-}
-#endif
-
-/** A filter pair (left, right) run side by side for one loop, with Biquad::processSample's
-    steps in each lane; store writes the states back. */
-struct PairedBiquad
-{
-    explicit PairedBiquad (const std::array<Biquad, 2>& pair) noexcept
-    {
-        const auto cl = pair[0].getDesign();
-        const auto cr = pair[1].getDesign();
-        const auto sl = pair[0].getState();
-        const auto sr = pair[1].getState();
-        b0 = makePair (cl[0], cr[0]);
-        b1 = makePair (cl[1], cr[1]);
-        b2 = makePair (cl[2], cr[2]);
-        a1 = makePair (cl[3], cr[3]);
-        a2 = makePair (cl[4], cr[4]);
-        s1 = makePair (sl[0], sr[0]);
-        s2 = makePair (sl[1], sr[1]);
-    }
-
-    void store (std::array<Biquad, 2>& pair) const noexcept
-    {
-        pair[0].setState (leftOf (s1), leftOf (s2));
-        pair[1].setState (rightOf (s1), rightOf (s2));
-    }
-
-    StereoPair process (StereoPair x) noexcept
-    {
-        const auto y = (b0 * x) + s1;
-        s1 = (b1 * x) - (a1 * y) + s2;
-        s2 = (b2 * x) - (a2 * y);
-        return y;
-    }
-
-    StereoPair b0, b1, b2, a1, a2, s1, s2;
-};
 } // namespace
 
 VocalFxChain::VocalFxChain() = default;
@@ -263,7 +152,7 @@ void VocalFxChain::prepare (double newSampleRate, int maxBlockSize)
     for (auto* pair :
          { &deEssBandPass, &deEssHighPass, &toneLowPeak, &tonePresence, &toneAirShelf, &tubeDcBlock,
            &tapeLowPass, &radioHighPass, &radioLowPass, &delayFeedbackLowPass, &reverbSendHighPass })
-        resetPair (*pair);
+        pair->reset();
 
     setDesign (deEssBandPass,
                Coefficients::makeBandPass (fs, cornerBelowLimit (deEssBandHz, fs), deEssBandQ));
@@ -313,7 +202,7 @@ void VocalFxChain::reset() noexcept
     for (auto* pair :
          { &deEssBandPass, &deEssHighPass, &toneLowPeak, &tonePresence, &toneAirShelf, &tubeDcBlock,
            &tapeLowPass, &radioHighPass, &radioLowPass, &delayFeedbackLowPass, &reverbSendHighPass })
-        resetPair (*pair);
+        pair->reset();
 
     for (auto* lines : { &doublerLine, &delayLine, &reverbPreDelay })
         for (auto& line : *lines)
@@ -452,13 +341,13 @@ VELQUIST_INLINE_CALLEES void VocalFxChain::processPassA (float* left, float* rig
     const float compSlope = 1.0f - 1.0f / k.compRatio;
 
     // Local copies of the filters, so that their states can stay in registers over the loop.
-    PairedBiquad lowPeak (toneLowPeak);
-    PairedBiquad presence (tonePresence);
-    PairedBiquad airShelf (toneAirShelf);
-    PairedBiquad bandPass (deEssBandPass);
-    PairedBiquad splitHighPass (deEssHighPass);
-    PairedBiquad radioHigh (radioHighPass);
-    PairedBiquad radioLow (radioLowPass);
+    auto lowPeak = toneLowPeak;
+    auto presence = tonePresence;
+    auto airShelf = toneAirShelf;
+    auto bandPass = deEssBandPass;
+    auto splitHighPass = deEssHighPass;
+    auto radioHigh = radioHighPass;
+    auto radioLow = radioLowPass;
 
     for (int i = 0; i < numSamples; ++i)
     {
@@ -467,7 +356,8 @@ VELQUIST_INLINE_CALLEES void VocalFxChain::processPassA (float* left, float* rig
 
         if (toneOn)
         {
-            const auto y = airShelf.process (presence.process (lowPeak.process (makePair (l, r))));
+            const auto y =
+                airShelf.processSample (presence.processSample (lowPeak.processSample (makePair (l, r))));
             l = leftOf (y);
             r = rightOf (y);
         }
@@ -475,7 +365,7 @@ VELQUIST_INLINE_CALLEES void VocalFxChain::processPassA (float* left, float* rig
         if (deEssOn)
         {
             const auto x = makePair (l, r);
-            const auto detected = bandPass.process (x);
+            const auto detected = bandPass.processSample (x);
             const float band = std::max (std::abs (leftOf (detected)), std::abs (rightOf (detected)));
             const float full = std::max (std::abs (l), std::abs (r));
             deEssBandEnvelope = follow (deEssBandEnvelope, band, deEssAttackCoeff, deEssReleaseCoeff);
@@ -494,7 +384,7 @@ VELQUIST_INLINE_CALLEES void VocalFxChain::processPassA (float* left, float* rig
             deEssGain +=
                 (targetGain - deEssGain) * (deEssGain > targetGain ? deEssAttackCoeff : deEssReleaseCoeff);
 
-            const auto high = splitHighPass.process (x);
+            const auto high = splitHighPass.processSample (x);
             const float highL = leftOf (high);
             const float highR = rightOf (high);
             l = (l - highL) + deEssGain * highL;
@@ -529,7 +419,7 @@ VELQUIST_INLINE_CALLEES void VocalFxChain::processPassA (float* left, float* rig
 
         if (radioOn)
         {
-            const auto y = radioLow.process (radioHigh.process (makePair (l, r)));
+            const auto y = radioLow.processSample (radioHigh.processSample (makePair (l, r)));
             l = leftOf (y);
             r = rightOf (y);
         }
@@ -538,13 +428,13 @@ VELQUIST_INLINE_CALLEES void VocalFxChain::processPassA (float* left, float* rig
         right[i] = r;
     }
 
-    lowPeak.store (toneLowPeak);
-    presence.store (tonePresence);
-    airShelf.store (toneAirShelf);
-    bandPass.store (deEssBandPass);
-    splitHighPass.store (deEssHighPass);
-    radioHigh.store (radioHighPass);
-    radioLow.store (radioLowPass);
+    toneLowPeak = lowPeak;
+    tonePresence = presence;
+    toneAirShelf = airShelf;
+    deEssBandPass = bandPass;
+    deEssHighPass = splitHighPass;
+    radioHighPass = radioHigh;
+    radioLowPass = radioLow;
 
     // Only the value after the last sample is ever read.
     if (deEssOn)
@@ -605,10 +495,10 @@ VELQUIST_INLINE_CALLEES void VocalFxChain::processPassB (float* left, float* rig
         rotSinB = std::sin (k.doublerStepB);
     }
 
-    PairedBiquad dcBlock (tubeDcBlock);
-    PairedBiquad tapeLow (tapeLowPass);
-    PairedBiquad feedbackLow (delayFeedbackLowPass);
-    PairedBiquad sendHigh (reverbSendHighPass);
+    auto dcBlock = tubeDcBlock;
+    auto tapeLow = tapeLowPass;
+    auto feedbackLow = delayFeedbackLowPass;
+    auto sendHigh = reverbSendHighPass;
 
     // Positions, phases and lines in locals: the compiler cannot keep members in registers
     // across the stores into the lines.
@@ -636,13 +526,13 @@ VELQUIST_INLINE_CALLEES void VocalFxChain::processPassB (float* left, float* rig
 
         if (tubeOn)
         {
-            const auto y = dcBlock.process (makePair (l, r));
+            const auto y = dcBlock.processSample (makePair (l, r));
             l = leftOf (y);
             r = rightOf (y);
         }
         else if (tapeOn)
         {
-            const auto y = tapeLow.process (makePair (l, r));
+            const auto y = tapeLow.processSample (makePair (l, r));
             l = leftOf (y);
             r = rightOf (y);
         }
@@ -689,8 +579,8 @@ VELQUIST_INLINE_CALLEES void VocalFxChain::processPassB (float* left, float* rig
             const float echoR = readWrapped (echoRight, echoLength, readPosition);
 
             // Ping-pong: the mono sum enters the left line only; each line feeds the other.
-            const auto fed =
-                feedbackLow.process (makePair (0.5f * (l + r) + echoFeedback * echoR, echoFeedback * echoL));
+            const auto fed = feedbackLow.processSample (
+                makePair (0.5f * (l + r) + echoFeedback * echoR, echoFeedback * echoL));
             echoLeft[w] = leftOf (fed);
             echoRight[w] = rightOf (fed);
 
@@ -711,7 +601,7 @@ VELQUIST_INLINE_CALLEES void VocalFxChain::processPassB (float* left, float* rig
         preDelayLeft[p] = l;
         preDelayRight[p] = r;
         preDelayIndex = preDelayIndex + 1 == preDelayLength ? 0 : preDelayIndex + 1;
-        const auto sent = sendHigh.process (makePair (preDelayedL, preDelayedR));
+        const auto sent = sendHigh.processSample (makePair (preDelayedL, preDelayedR));
         sendLeft[i] = leftOf (sent);
         sendRight[i] = rightOf (sent);
 
@@ -726,10 +616,10 @@ VELQUIST_INLINE_CALLEES void VocalFxChain::processPassB (float* left, float* rig
     doublerPhaseB = phaseB;
     delaySmoothedSamples = smoothed;
 
-    dcBlock.store (tubeDcBlock);
-    tapeLow.store (tapeLowPass);
-    feedbackLow.store (delayFeedbackLowPass);
-    sendHigh.store (reverbSendHighPass);
+    tubeDcBlock = dcBlock;
+    tapeLowPass = tapeLow;
+    delayFeedbackLowPass = feedbackLow;
+    reverbSendHighPass = sendHigh;
 }
 
 void VocalFxChain::processReverb (float* left, float* right, int numSamples) noexcept

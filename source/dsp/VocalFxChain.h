@@ -61,7 +61,7 @@ public:
     float getDeEsserReductionDb() const noexcept { return deEssReductionDb; }
 
 private:
-    using FilterPair = std::array<Biquad, 2>; // left, right
+    using FilterPair = StereoBiquad; // left and right, one design
 
     void updateToneFilters();
 
