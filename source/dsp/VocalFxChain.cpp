@@ -139,6 +139,15 @@ float readDoubler (const float* line, double position) noexcept
 
 VocalFxChain::VocalFxChain() = default;
 
+void VocalFxChain::resetFilters() noexcept
+{
+    for (auto* pair : { &passAFilters.toneLowPeak, &passAFilters.tonePresence, &passAFilters.toneAirShelf,
+                        &passAFilters.deEssBandPass, &passAFilters.deEssHighPass, &passAFilters.radioHighPass,
+                        &passAFilters.radioLowPass, &passBFilters.tubeDcBlock, &passBFilters.tapeLowPass,
+                        &passBFilters.delayFeedbackLowPass, &passBFilters.reverbSendHighPass })
+        pair->reset();
+}
+
 void VocalFxChain::prepare (double newSampleRate, int maxBlockSize)
 {
     sampleRate = servedSampleRate (newSampleRate);
@@ -149,22 +158,22 @@ void VocalFxChain::prepare (double newSampleRate, int maxBlockSize)
     deEssAttackCoeff = followerCoefficient (deEssAttackSeconds, fs);
     deEssReleaseCoeff = followerCoefficient (deEssReleaseSeconds, fs);
 
-    for (auto* pair :
-         { &deEssBandPass, &deEssHighPass, &toneLowPeak, &tonePresence, &toneAirShelf, &tubeDcBlock,
-           &tapeLowPass, &radioHighPass, &radioLowPass, &delayFeedbackLowPass, &reverbSendHighPass })
-        pair->reset();
+    resetFilters();
 
-    setDesign (deEssBandPass,
+    setDesign (passAFilters.deEssBandPass,
                Coefficients::makeBandPass (fs, cornerBelowLimit (deEssBandHz, fs), deEssBandQ));
-    setDesign (deEssHighPass,
+    setDesign (passAFilters.deEssHighPass,
                Coefficients::makeHighPass (fs, cornerBelowLimit (deEssSplitHz, fs), butterworthQ));
-    setDesign (tubeDcBlock, Coefficients::makeHighPass (fs, tubeDcBlockHz, butterworthQ));
-    setDesign (tapeLowPass,
+    setDesign (passBFilters.tubeDcBlock, Coefficients::makeHighPass (fs, tubeDcBlockHz, butterworthQ));
+    setDesign (passBFilters.tapeLowPass,
                Coefficients::makeLowPass (fs, cornerBelowLimit (tapeLowPassHz, fs), butterworthQ));
-    setDesign (radioHighPass, Coefficients::makeHighPass (fs, radioHighPassHz, radioQ));
-    setDesign (radioLowPass, Coefficients::makeLowPass (fs, cornerBelowLimit (radioLowPassHz, fs), radioQ));
-    setDesign (delayFeedbackLowPass, Coefficients::makeLowPass (fs, delayFeedbackLowPassHz, butterworthQ));
-    setDesign (reverbSendHighPass, Coefficients::makeHighPass (fs, reverbSendHighPassHz, butterworthQ));
+    setDesign (passAFilters.radioHighPass, Coefficients::makeHighPass (fs, radioHighPassHz, radioQ));
+    setDesign (passAFilters.radioLowPass,
+               Coefficients::makeLowPass (fs, cornerBelowLimit (radioLowPassHz, fs), radioQ));
+    setDesign (passBFilters.delayFeedbackLowPass,
+               Coefficients::makeLowPass (fs, delayFeedbackLowPassHz, butterworthQ));
+    setDesign (passBFilters.reverbSendHighPass,
+               Coefficients::makeHighPass (fs, reverbSendHighPassHz, butterworthQ));
 
     for (auto& line : doublerLine)
         line.assign ((size_t) doublerLineLength, 0.0f);
@@ -198,11 +207,7 @@ void VocalFxChain::reset() noexcept
     deEssGain = 1.0f;
     deEssReductionDb = 0.0f;
 
-    // Also sizes each filter's state for its design, so processing never has to.
-    for (auto* pair :
-         { &deEssBandPass, &deEssHighPass, &toneLowPeak, &tonePresence, &toneAirShelf, &tubeDcBlock,
-           &tapeLowPass, &radioHighPass, &radioLowPass, &delayFeedbackLowPass, &reverbSendHighPass })
-        pair->reset();
+    resetFilters();
 
     for (auto* lines : { &doublerLine, &delayLine, &reverbPreDelay })
         for (auto& line : *lines)
@@ -250,12 +255,15 @@ void VocalFxChain::updateToneFilters()
     const float airDb = t >= 0.0f ? 5.5f * t : 4.5f * t;
 
     const double fs = sampleRate;
-    setDesign (toneLowPeak, Coefficients::makePeakFilter (fs, toneLowHz, toneLowQ,
-                                                          juce::Decibels::decibelsToGain (lowDb)));
-    setDesign (tonePresence, Coefficients::makePeakFilter (fs, tonePresenceHz, tonePresenceQ,
-                                                           juce::Decibels::decibelsToGain (presenceDb)));
-    setDesign (toneAirShelf, Coefficients::makeHighShelf (fs, cornerBelowLimit (toneAirHz, fs), butterworthQ,
-                                                          juce::Decibels::decibelsToGain (airDb)));
+    setDesign (
+        passAFilters.toneLowPeak,
+        Coefficients::makePeakFilter (fs, toneLowHz, toneLowQ, juce::Decibels::decibelsToGain (lowDb)));
+    setDesign (passAFilters.tonePresence,
+               Coefficients::makePeakFilter (fs, tonePresenceHz, tonePresenceQ,
+                                             juce::Decibels::decibelsToGain (presenceDb)));
+    setDesign (passAFilters.toneAirShelf,
+               Coefficients::makeHighShelf (fs, cornerBelowLimit (toneAirHz, fs), butterworthQ,
+                                            juce::Decibels::decibelsToGain (airDb)));
 }
 
 VocalFxChain::BlockConstants VocalFxChain::makeBlockConstants() const noexcept
@@ -340,14 +348,8 @@ VELQUIST_INLINE_CALLEES void VocalFxChain::processPassA (float* left, float* rig
 
     const float compSlope = 1.0f - 1.0f / k.compRatio;
 
-    // Local copies of the filters, so that their states can stay in registers over the loop.
-    auto lowPeak = toneLowPeak;
-    auto presence = tonePresence;
-    auto airShelf = toneAirShelf;
-    auto bandPass = deEssBandPass;
-    auto splitHighPass = deEssHighPass;
-    auto radioHigh = radioHighPass;
-    auto radioLow = radioLowPass;
+    // A local copy of the filters, so that their states can stay in registers over the loop.
+    auto a = passAFilters;
 
     for (int i = 0; i < numSamples; ++i)
     {
@@ -356,8 +358,8 @@ VELQUIST_INLINE_CALLEES void VocalFxChain::processPassA (float* left, float* rig
 
         if (toneOn)
         {
-            const auto y =
-                airShelf.processSample (presence.processSample (lowPeak.processSample (makePair (l, r))));
+            const auto y = a.toneAirShelf.processSample (
+                a.tonePresence.processSample (a.toneLowPeak.processSample (makePair (l, r))));
             l = leftOf (y);
             r = rightOf (y);
         }
@@ -365,7 +367,7 @@ VELQUIST_INLINE_CALLEES void VocalFxChain::processPassA (float* left, float* rig
         if (deEssOn)
         {
             const auto x = makePair (l, r);
-            const auto detected = bandPass.processSample (x);
+            const auto detected = a.deEssBandPass.processSample (x);
             const float band = std::max (std::abs (leftOf (detected)), std::abs (rightOf (detected)));
             const float full = std::max (std::abs (l), std::abs (r));
             deEssBandEnvelope = follow (deEssBandEnvelope, band, deEssAttackCoeff, deEssReleaseCoeff);
@@ -384,7 +386,7 @@ VELQUIST_INLINE_CALLEES void VocalFxChain::processPassA (float* left, float* rig
             deEssGain +=
                 (targetGain - deEssGain) * (deEssGain > targetGain ? deEssAttackCoeff : deEssReleaseCoeff);
 
-            const auto high = splitHighPass.processSample (x);
+            const auto high = a.deEssHighPass.processSample (x);
             const float highL = leftOf (high);
             const float highR = rightOf (high);
             l = (l - highL) + deEssGain * highL;
@@ -419,7 +421,7 @@ VELQUIST_INLINE_CALLEES void VocalFxChain::processPassA (float* left, float* rig
 
         if (radioOn)
         {
-            const auto y = radioLow.processSample (radioHigh.processSample (makePair (l, r)));
+            const auto y = a.radioLowPass.processSample (a.radioHighPass.processSample (makePair (l, r)));
             l = leftOf (y);
             r = rightOf (y);
         }
@@ -427,14 +429,7 @@ VELQUIST_INLINE_CALLEES void VocalFxChain::processPassA (float* left, float* rig
         left[i] = l;
         right[i] = r;
     }
-
-    toneLowPeak = lowPeak;
-    tonePresence = presence;
-    toneAirShelf = airShelf;
-    deEssBandPass = bandPass;
-    deEssHighPass = splitHighPass;
-    radioHighPass = radioHigh;
-    radioLowPass = radioLow;
+    passAFilters = a;
 
     // Only the value after the last sample is ever read.
     if (deEssOn)
@@ -495,13 +490,9 @@ VELQUIST_INLINE_CALLEES void VocalFxChain::processPassB (float* left, float* rig
         rotSinB = std::sin (k.doublerStepB);
     }
 
-    auto dcBlock = tubeDcBlock;
-    auto tapeLow = tapeLowPass;
-    auto feedbackLow = delayFeedbackLowPass;
-    auto sendHigh = reverbSendHighPass;
-
-    // Positions, phases and lines in locals: the compiler cannot keep members in registers
-    // across the stores into the lines.
+    // Positions, phases, filters and lines in locals: the compiler cannot keep members in
+    // registers across the stores into the lines.
+    auto b = passBFilters;
     float* doublerLeft = doublerLine[0].data();
     float* doublerRight = doublerLine[1].data();
     float* echoLeft = delayLine[0].data();
@@ -526,13 +517,13 @@ VELQUIST_INLINE_CALLEES void VocalFxChain::processPassB (float* left, float* rig
 
         if (tubeOn)
         {
-            const auto y = dcBlock.processSample (makePair (l, r));
+            const auto y = b.tubeDcBlock.processSample (makePair (l, r));
             l = leftOf (y);
             r = rightOf (y);
         }
         else if (tapeOn)
         {
-            const auto y = tapeLow.processSample (makePair (l, r));
+            const auto y = b.tapeLowPass.processSample (makePair (l, r));
             l = leftOf (y);
             r = rightOf (y);
         }
@@ -579,7 +570,7 @@ VELQUIST_INLINE_CALLEES void VocalFxChain::processPassB (float* left, float* rig
             const float echoR = readWrapped (echoRight, echoLength, readPosition);
 
             // Ping-pong: the mono sum enters the left line only; each line feeds the other.
-            const auto fed = feedbackLow.processSample (
+            const auto fed = b.delayFeedbackLowPass.processSample (
                 makePair (0.5f * (l + r) + echoFeedback * echoR, echoFeedback * echoL));
             echoLeft[w] = leftOf (fed);
             echoRight[w] = rightOf (fed);
@@ -601,7 +592,7 @@ VELQUIST_INLINE_CALLEES void VocalFxChain::processPassB (float* left, float* rig
         preDelayLeft[p] = l;
         preDelayRight[p] = r;
         preDelayIndex = preDelayIndex + 1 == preDelayLength ? 0 : preDelayIndex + 1;
-        const auto sent = sendHigh.processSample (makePair (preDelayedL, preDelayedR));
+        const auto sent = b.reverbSendHighPass.processSample (makePair (preDelayedL, preDelayedR));
         sendLeft[i] = leftOf (sent);
         sendRight[i] = rightOf (sent);
 
@@ -615,11 +606,7 @@ VELQUIST_INLINE_CALLEES void VocalFxChain::processPassB (float* left, float* rig
     doublerPhaseA = phaseA;
     doublerPhaseB = phaseB;
     delaySmoothedSamples = smoothed;
-
-    tubeDcBlock = dcBlock;
-    tapeLowPass = tapeLow;
-    delayFeedbackLowPass = feedbackLow;
-    reverbSendHighPass = sendHigh;
+    passBFilters = b;
 }
 
 void VocalFxChain::processReverb (float* left, float* right, int numSamples) noexcept
