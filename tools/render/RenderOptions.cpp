@@ -180,17 +180,40 @@ juce::String RenderOptions::usage()
 
 namespace
 {
-/** Stores an option's value (none for a switch); false with a one-line reason in error. */
+/** Stores an option's value; false with a one-line reason in error. */
 using ApplyOption = bool (*) (RenderOptions& options, const juce::String& arg, const juce::String& value,
                               juce::String& error);
 
+/** One option: a switch (sets a flag), a file (takes a path, relative to the working folder) or
+    any other value (read by its own function). */
 struct OptionRule
 {
     const char* name;
-    const char* shortName; ///< or nullptr
-    bool takesValue;
-    ApplyOption apply;
+    const char* shortName = nullptr;
+    bool RenderOptions::*flag = nullptr;
+    bool flagValue = true;
+    juce::File RenderOptions::*file = nullptr;
+    bool fileMustBeNamed = false; ///< a blank value is refused
+    ApplyOption apply = nullptr;
+
+    bool takesValue() const { return flag == nullptr; }
 };
+
+OptionRule switchRule (const char* name, const char* shortName, bool RenderOptions::*flag, bool value = true)
+{
+    return { name, shortName, flag, value, nullptr, false, nullptr };
+}
+
+OptionRule fileRule (const char* name, const char* shortName, juce::File RenderOptions::*file,
+                     bool mustBeNamed)
+{
+    return { name, shortName, nullptr, true, file, mustBeNamed, nullptr };
+}
+
+OptionRule valueRule (const char* name, ApplyOption apply)
+{
+    return { name, nullptr, nullptr, true, nullptr, false, apply };
+}
 
 bool isGiven (const juce::String& arg, const juce::String& value, juce::String& error)
 {
@@ -245,142 +268,103 @@ bool applyChoice (RenderOptions& options, const juce::String& arg, const juce::S
     return true;
 }
 
-bool applyNamedFile (RenderOptions& options, const juce::String& arg, const juce::String& value,
-                     juce::String& error)
-{
-    if (!isGiven (arg, value, error))
-        return false;
-    const auto file = fileFromArgument (value);
-    if (arg == "--midi")
-        options.midiFile = file;
-    else if (arg == "--midi-out")
-        options.midiOut = file;
-    else if (arg == "--pitch-csv")
-        options.pitchCsv = file;
-    else
-        options.plot = file;
-    return true;
-}
-
 using Progress = RenderOptions::Progress;
 
 const OptionRule optionRules[] = {
-    { "--help", "-h", false,
-      [] (RenderOptions& o, const juce::String&, const juce::String&, juce::String&)
-      { return o.showHelp = true; } },
-    { "--quiet", "-q", false,
-      [] (RenderOptions& o, const juce::String&, const juce::String&, juce::String&)
-      { return o.quiet = true; } },
-    { "--keep-latency", nullptr, false,
-      [] (RenderOptions& o, const juce::String&, const juce::String&, juce::String&)
-      { return o.keepLatency = true; } },
-    { "--no-tail", nullptr, false,
-      [] (RenderOptions& o, const juce::String&, const juce::String&, juce::String&)
-      {
-          o.includeTail = false;
-          return true;
-      } },
-    { "--report", nullptr, false,
-      [] (RenderOptions& o, const juce::String&, const juce::String&, juce::String&)
-      { return o.report = true; } },
-    { "--list-presets", nullptr, false,
-      [] (RenderOptions& o, const juce::String&, const juce::String&, juce::String&)
-      { return o.listPresets = true; } },
-    { "--list-parameters", nullptr, false,
-      [] (RenderOptions& o, const juce::String&, const juce::String&, juce::String&)
-      { return o.listParameters = true; } },
-    { "--detect-key", nullptr, false,
-      [] (RenderOptions& o, const juce::String&, const juce::String&, juce::String&)
-      { return o.detectKey = true; } },
-    { "--state", nullptr, true,
-      [] (RenderOptions& o, const juce::String& arg, const juce::String& value, juce::String& error)
-      {
-          if (!isGiven (arg, value, error))
-              return false;
-          o.stateFile = fileFromArgument (value);
-          return true;
-      } },
-    { "--preset", nullptr, true,
-      [] (RenderOptions& o, const juce::String& arg, const juce::String& value, juce::String& error)
-      {
-          if (!isGiven (arg, value, error))
-              return false;
-          o.preset = value.trim();
-          return true;
-      } },
-    { "--output", "-o", true,
-      [] (RenderOptions& o, const juce::String&, const juce::String& value, juce::String&)
-      {
-          o.output = fileFromArgument (value);
-          return true;
-      } },
-    { "--save-state", nullptr, true,
-      [] (RenderOptions& o, const juce::String&, const juce::String& value, juce::String&)
-      {
-          o.saveStateFile = fileFromArgument (value);
-          return true;
-      } },
-    { "--demo", nullptr, true,
-      [] (RenderOptions& o, const juce::String&, const juce::String& value, juce::String&)
-      {
-          o.demoDirectory = fileFromArgument (value);
-          return true;
-      } },
-    { "--block", nullptr, true,
-      [] (RenderOptions& o, const juce::String&, const juce::String& value, juce::String& error)
-      {
-          return wholeNumberIn (value, maxBlockSize, o.blockSize,
-                                "--block takes a whole number of samples from 1 to ", error);
-      } },
-    { "--bits", nullptr, true,
-      [] (RenderOptions& o, const juce::String&, const juce::String& value, juce::String& error)
-      {
-          if (value != "24" && value != "32")
-          {
-              error = "--bits takes 24 or 32";
-              return false;
-          }
-          o.bitDepth = value.getIntValue();
-          return true;
-      } },
-    { "--set", nullptr, true,
-      [] (RenderOptions& o, const juce::String&, const juce::String& value, juce::String& error)
-      {
-          const auto name = value.upToFirstOccurrenceOf ("=", false, false).trim();
-          if (!value.containsChar ('=') || name.isEmpty())
-          {
-              error = "--set takes ID=VALUE, got '" + value + "'";
-              return false;
-          }
-          o.settings.emplace_back (name, value.fromFirstOccurrenceOf ("=", false, false).trim());
-          return true;
-      } },
-    { "--key", nullptr, true, applyChoice },
-    { "--scale", nullptr, true, applyChoice },
-    { "--mode", nullptr, true, applyChoice },
-    { "--midi", nullptr, true, applyNamedFile },
-    { "--pitch-csv", nullptr, true, applyNamedFile },
-    { "--plot", nullptr, true, applyNamedFile },
-    { "--midi-out", nullptr, true, applyNamedFile },
-    { "--jobs", nullptr, true,
-      [] (RenderOptions& o, const juce::String&, const juce::String& value, juce::String& error)
-      { return wholeNumberIn (value, maxJobs, o.jobs, "--jobs takes a whole number from 1 to ", error); } },
-    { "--progress", nullptr, true,
-      [] (RenderOptions& o, const juce::String&, const juce::String& value, juce::String& error)
-      {
-          static const std::pair<const char*, Progress> modes[] = { { "auto", Progress::automatic },
-                                                                    { "live", Progress::live },
-                                                                    { "lines", Progress::lines } };
-          for (const auto& [text, mode] : modes)
-              if (value == text)
-              {
-                  o.progress = mode;
-                  return true;
-              }
-          error = "--progress takes auto, live or lines";
-          return false;
-      } },
+    switchRule ("--help", "-h", &RenderOptions::showHelp),
+    switchRule ("--quiet", "-q", &RenderOptions::quiet),
+    switchRule ("--keep-latency", nullptr, &RenderOptions::keepLatency),
+    switchRule ("--no-tail", nullptr, &RenderOptions::includeTail, false),
+    switchRule ("--report", nullptr, &RenderOptions::report),
+    switchRule ("--list-presets", nullptr, &RenderOptions::listPresets),
+    switchRule ("--list-parameters", nullptr, &RenderOptions::listParameters),
+    switchRule ("--detect-key", nullptr, &RenderOptions::detectKey),
+    fileRule ("--state", nullptr, &RenderOptions::stateFile, true),
+    fileRule ("--output", "-o", &RenderOptions::output, false),
+    fileRule ("--save-state", nullptr, &RenderOptions::saveStateFile, false),
+    fileRule ("--demo", nullptr, &RenderOptions::demoDirectory, false),
+    fileRule ("--midi", nullptr, &RenderOptions::midiFile, true),
+    fileRule ("--pitch-csv", nullptr, &RenderOptions::pitchCsv, true),
+    fileRule ("--plot", nullptr, &RenderOptions::plot, true),
+    fileRule ("--midi-out", nullptr, &RenderOptions::midiOut, true),
+    valueRule ("--preset",
+               [] (RenderOptions& o, const juce::String& arg, const juce::String& value, juce::String& error)
+               {
+                   if (!isGiven (arg, value, error))
+                       return false;
+                   o.preset = value.trim();
+                   return true;
+               }),
+    valueRule ("--block",
+               [] (RenderOptions& o, const juce::String&, const juce::String& value, juce::String& error)
+               {
+                   return wholeNumberIn (value, maxBlockSize, o.blockSize,
+                                         "--block takes a whole number of samples from 1 to ", error);
+               }),
+    valueRule ("--bits",
+               [] (RenderOptions& o, const juce::String&, const juce::String& value, juce::String& error)
+               {
+                   if (value != "24" && value != "32")
+                   {
+                       error = "--bits takes 24 or 32";
+                       return false;
+                   }
+                   o.bitDepth = value.getIntValue();
+                   return true;
+               }),
+    valueRule ("--set",
+               [] (RenderOptions& o, const juce::String&, const juce::String& value, juce::String& error)
+               {
+                   const auto name = value.upToFirstOccurrenceOf ("=", false, false).trim();
+                   if (!value.containsChar ('=') || name.isEmpty())
+                   {
+                       error = "--set takes ID=VALUE, got '" + value + "'";
+                       return false;
+                   }
+                   o.settings.emplace_back (name, value.fromFirstOccurrenceOf ("=", false, false).trim());
+                   return true;
+               }),
+    valueRule ("--key", applyChoice),
+    valueRule ("--scale", applyChoice),
+    valueRule ("--mode", applyChoice),
+    valueRule (
+        "--jobs", [] (RenderOptions& o, const juce::String&, const juce::String& value, juce::String& error)
+        { return wholeNumberIn (value, maxJobs, o.jobs, "--jobs takes a whole number from 1 to ", error); }),
+    valueRule ("--progress",
+               [] (RenderOptions& o, const juce::String&, const juce::String& value, juce::String& error)
+               {
+                   static const std::pair<const char*, Progress> modes[] = { { "auto", Progress::automatic },
+                                                                             { "live", Progress::live },
+                                                                             { "lines", Progress::lines } };
+                   for (const auto& [text, mode] : modes)
+                       if (value == text)
+                       {
+                           o.progress = mode;
+                           return true;
+                       }
+                   error = "--progress takes auto, live or lines";
+                   return false;
+               }),
 };
+
+/** Applies a rule; false with a one-line reason in error. */
+bool applyRule (const OptionRule& rule, RenderOptions& options, const juce::String& arg,
+                const juce::String& value, juce::String& error)
+{
+    if (rule.flag != nullptr)
+    {
+        options.*rule.flag = rule.flagValue;
+        return true;
+    }
+    if (rule.file != nullptr)
+    {
+        if (rule.fileMustBeNamed && !isGiven (arg, value, error))
+            return false;
+        options.*rule.file = fileFromArgument (value);
+        return true;
+    }
+    return rule.apply (options, arg, value, error);
+}
 
 const OptionRule* findRule (const juce::String& arg)
 {
@@ -402,7 +386,7 @@ std::optional<RenderOptions> RenderOptions::parse (const juce::StringArray& argu
         if (const auto* rule = findRule (arg))
         {
             juce::String value;
-            if (rule->takesValue)
+            if (rule->takesValue())
             {
                 if (i + 1 >= arguments.size())
                 {
@@ -411,7 +395,7 @@ std::optional<RenderOptions> RenderOptions::parse (const juce::StringArray& argu
                 }
                 value = arguments[++i];
             }
-            if (!rule->apply (options, arg, value, error))
+            if (!applyRule (*rule, options, arg, value, error))
                 return std::nullopt;
         }
         else if (arg.startsWithChar ('-') && arg.length() > 1)
