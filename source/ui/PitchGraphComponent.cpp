@@ -33,7 +33,6 @@ constexpr float fullScaleCents = 50.0f;
 constexpr float inTuneCents = 12.0f;
 // Label centres closer than this would let the 10-pixel texts touch.
 constexpr float minimumLabelSpacing = 11.0f;
-
 } // namespace
 
 juce::String noteNameWithOctave (int note)
