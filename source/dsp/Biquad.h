@@ -1,7 +1,9 @@
 #pragma once
 
-#include <array>
+#include "StereoPair.h"
+
 #include <juce_dsp/juce_dsp.h>
+#include <type_traits>
 
 namespace velquist
 {
@@ -9,42 +11,55 @@ namespace velquist
 /** One second-order section with the framework's designs and exactly the arithmetic of
     juce::dsp::IIR::Filter<float>::processSample for order 2 (transposed direct form II), but
     with coefficients and state held by value: a copy in a local keeps them in registers over a
-    loop, and no order check runs per sample. Plain value type; any thread that owns it. */
-class Biquad
+    loop, and no order check runs per sample. Value is float for one channel, or StereoPair for
+    left and right run together with one design (each lane does the one-channel arithmetic).
+    Plain value type; any thread that owns it. */
+template <typename Value>
+class BiquadOf
 {
 public:
     /** Copies a second-order design (b0, b1, b2, a1, a2 normalised by a0); keeps the state. */
-    void setDesign (const juce::dsp::IIR::Coefficients<float>& design) noexcept;
+    void setDesign (const juce::dsp::IIR::Coefficients<float>& design) noexcept
+    {
+        jassert (design.getFilterOrder() == 2);
+        const float* c = design.coefficients.begin();
+        b0 = fill (c[0]);
+        b1 = fill (c[1]);
+        b2 = fill (c[2]);
+        a1 = fill (c[3]);
+        a2 = fill (c[4]);
+    }
 
     /** Clears the state. */
     void reset() noexcept
     {
-        s1 = 0.0f;
-        s2 = 0.0f;
+        s1 = fill (0.0f);
+        s2 = fill (0.0f);
     }
 
-    float processSample (float x) noexcept
+    Value processSample (Value x) noexcept
     {
-        const float y = (b0 * x) + s1;
+        const Value y = (b0 * x) + s1;
         s1 = (b1 * x) - (a1 * y) + s2;
         s2 = (b2 * x) - (a2 * y);
         return y;
     }
 
-    /** The design as b0, b1, b2, a1, a2; with getState / setState this lets a caller run two
-        channels of one design side by side with the same arithmetic. */
-    std::array<float, 5> getDesign() const noexcept { return { b0, b1, b2, a1, a2 }; }
-    std::array<float, 2> getState() const noexcept { return { s1, s2 }; }
-    void setState (float newS1, float newS2) noexcept
+private:
+    static Value fill (float v) noexcept
     {
-        s1 = newS1;
-        s2 = newS2;
+        if constexpr (std::is_same_v<Value, float>)
+            return v;
+        else
+            return bothOf (v);
     }
 
-private:
     // Flat until designed.
-    float b0 = 1.0f, b1 = 0.0f, b2 = 0.0f, a1 = 0.0f, a2 = 0.0f;
-    float s1 = 0.0f, s2 = 0.0f;
+    Value b0 = fill (1.0f), b1 = fill (0.0f), b2 = fill (0.0f), a1 = fill (0.0f), a2 = fill (0.0f);
+    Value s1 = fill (0.0f), s2 = fill (0.0f);
 };
+
+using Biquad = BiquadOf<float>;
+using StereoBiquad = BiquadOf<StereoPair>;
 
 } // namespace velquist

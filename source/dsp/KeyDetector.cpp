@@ -36,11 +36,6 @@ constexpr float leastInScaleShare = 0.85f;    // an even spread over all twelve 
 constexpr float confidenceTemperature = 0.04f;
 constexpr float confidenceWhenModesTie = 0.7f; // scaled down: unsung degrees leave it open
 
-int pitchClassOf (int note) noexcept
-{
-    return ((note % 12) + 12) % 12;
-}
-
 std::array<double, 12> profileOf (int scaleIndex)
 {
     const auto mask = buildScaleMask (0, scaleIndex);

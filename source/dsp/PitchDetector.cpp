@@ -249,17 +249,6 @@ void PitchDetector::CorrelatorDeleter::operator() (Correlator* c) const noexcept
     delete c;
 }
 
-void PitchDetector::Biquad::setCoefficients (const juce::dsp::IIR::Coefficients<float>& designed) noexcept
-{
-    // Normalised second order: b0, b1, b2, a1, a2.
-    const float* c = designed.getRawCoefficients();
-    b0 = c[0];
-    b1 = c[1];
-    b2 = c[2];
-    a1 = c[3];
-    a2 = c[4];
-}
-
 PitchDetector::PitchDetector()
 {
     prepare (fallbackSampleRate);
@@ -299,9 +288,9 @@ void PitchDetector::prepare (double newSampleRate)
     differenceTerms.assign (w + 1, 0.0);
     runningSums.assign (w + 1, 0.0);
 
-    highPass.setCoefficients (
+    highPass.setDesign (
         *juce::dsp::IIR::Coefficients<float>::makeHighPass (sampleRate, prefilterHighPassHz, prefilterQ));
-    lowPass.setCoefficients (
+    lowPass.setDesign (
         *juce::dsp::IIR::Coefficients<float>::makeLowPass (sampleRate, prefilterLowPassHz, prefilterQ));
 
     reset();

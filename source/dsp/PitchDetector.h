@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Biquad.h"
+
 #include <juce_dsp/juce_dsp.h>
 #include <memory>
 #include <vector>
@@ -58,25 +60,6 @@ private:
     int findCandidate() const noexcept;
     int applyOctaveGuard (int candidate) noexcept;
     float refinePeriod (int candidate) const noexcept;
-
-    /** One biquad step with the operation order of juce::dsp::IIR::Filter::processSample, so
-        that results match it bit for bit, written out so that it inlines into pushSample. */
-    struct Biquad
-    {
-        float b0 = 1.0f, b1 = 0.0f, b2 = 0.0f, a1 = 0.0f, a2 = 0.0f;
-        float s1 = 0.0f, s2 = 0.0f;
-
-        void setCoefficients (const juce::dsp::IIR::Coefficients<float>& designed) noexcept;
-        void reset() noexcept { s1 = s2 = 0.0f; }
-
-        float processSample (float x) noexcept
-        {
-            const float y = (b0 * x) + s1;
-            s1 = (b1 * x) - (a1 * y) + s2;
-            s2 = (b2 * x) - (a2 * y);
-            return y;
-        }
-    };
 
     /** The frame, its transform buffers and plans for the FFT cross-correlation; FFTW run
         directly where the build has it, juce::dsp::FFT elsewhere. */

@@ -7,14 +7,6 @@
 namespace velquist
 {
 
-namespace
-{
-int pitchClass (int note) noexcept
-{
-    return ((note % 12) + 12) % 12;
-}
-} // namespace
-
 float frequencyToMidi (float hz) noexcept
 {
     if (!(hz > 1.0f))
@@ -30,7 +22,7 @@ float midiToFrequency (float midi) noexcept
 juce::String noteName (int note)
 {
     static const char* const names[] = { "C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B" };
-    return names[pitchClass (note)];
+    return names[pitchClassOf (note)];
 }
 
 std::array<bool, 12> buildScaleMask (int rootNote, int scaleIndex) noexcept
@@ -56,7 +48,7 @@ std::array<bool, 12> buildScaleMask (int rootNote, int scaleIndex) noexcept
 
     std::array<bool, 12> mask{};
     for (int i = 0; i < 13 && intervals[row][i] >= 0; ++i)
-        mask[(size_t) pitchClass (rootNote + intervals[row][i])] = true;
+        mask[(size_t) pitchClassOf (rootNote + intervals[row][i])] = true;
     return mask;
 }
 
@@ -87,7 +79,7 @@ void ScaleQuantizer::clearTracking() noexcept
 
 void ScaleQuantizer::setRootNote (int root) noexcept
 {
-    root = pitchClass (root);
+    root = pitchClassOf (root);
     if (root == rootNote)
         return;
     rootNote = root;
@@ -268,7 +260,7 @@ int ScaleQuantizer::nearestScaleNote (float midi, int previousNote) const noexce
     for (int candidate = rounded - searchSemitones; candidate <= rounded + searchSemitones; ++candidate)
     {
         const float distance = std::abs (midi - (float) candidate);
-        if (scaleMask[(size_t) pitchClass (candidate)] && distance < bestDistance)
+        if (scaleMask[(size_t) pitchClassOf (candidate)] && distance < bestDistance)
         {
             best = candidate;
             bestDistance = distance;
@@ -278,7 +270,7 @@ int ScaleQuantizer::nearestScaleNote (float midi, int previousNote) const noexce
     // The previous note is kept until the new one is clearly nearer, so a pitch hovering
     // between two notes does not flicker.
     const float margin = hysteresisSemitones + humanizeHysteresisSemitones * humanize;
-    if (tracking && best != previousNote && scaleMask[(size_t) pitchClass (previousNote)] &&
+    if (tracking && best != previousNote && scaleMask[(size_t) pitchClassOf (previousNote)] &&
         std::abs (midi - (float) previousNote) < bestDistance + margin)
         return previousNote;
 
@@ -304,7 +296,7 @@ int ScaleQuantizer::transposeByScaleSteps (int note, int steps) const noexcept
     for (int walked = 0; walked < longestWalkSemitones && remaining > 0; ++walked)
     {
         note += direction;
-        if (scaleMask[(size_t) pitchClass (note)])
+        if (scaleMask[(size_t) pitchClassOf (note)])
             --remaining;
     }
     return note;

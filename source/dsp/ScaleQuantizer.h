@@ -12,6 +12,12 @@ float frequencyToMidi (float hz) noexcept;
 /** Frequency in Hz of a fractional MIDI note. */
 float midiToFrequency (float midi) noexcept;
 
+/** A note's pitch class, 0 (C) to 11 (B); negative notes wrap. */
+constexpr int pitchClassOf (int note) noexcept
+{
+    return ((note % 12) + 12) % 12;
+}
+
 /** Name of a note's pitch class with sharps ("C", "C#", ... "B"); negative notes wrap. */
 juce::String noteName (int note);
 

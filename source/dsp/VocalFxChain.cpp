@@ -7,10 +7,6 @@
 #include <cmath>
 #include <cstdint>
 
-#if JUCE_USE_SSE_INTRINSICS
-#include <xmmintrin.h>
-#endif
-
 // The per-sample filter steps of JUCE's IIR filter are not inlined on their own; inlining
 // them into these loops saves a call and an order check per sample and changes no result.
 #if defined(__GNUC__) || defined(__clang__)
@@ -101,17 +97,9 @@ float cornerBelowLimit (double hz, double fs) noexcept
     return (float) std::min (maxCornerFraction * fs, hz);
 }
 
-/** Copies one design into both filters' own coefficient objects. */
-void setDesign (std::array<Biquad, 2>& pair, const Coefficients::Ptr& design)
+void setDesign (StereoBiquad& pair, const Coefficients::Ptr& design)
 {
-    for (auto& filter : pair)
-        filter.setDesign (*design);
-}
-
-void resetPair (std::array<Biquad, 2>& pair) noexcept
-{
-    for (auto& filter : pair)
-        filter.reset();
+    pair.setDesign (*design);
 }
 
 float follow (float current, float input, float risingCoeff, float fallingCoeff) noexcept
@@ -147,108 +135,18 @@ float readDoubler (const float* line, double position) noexcept
     return readWrapped (line, doublerLineLength, wrapPosition (position, (double) doublerLineLength));
 }
 
-/** Left and right in one register (lanes 0 and 1) where both channels run the same step, so
-    that one instruction does the work of two; each lane does exactly the scalar arithmetic. */
-#if JUCE_USE_SSE_INTRINSICS
-struct StereoPair
-{
-    __m128 v;
-};
-
-StereoPair makePair (float l, float r) noexcept
-{
-    return { _mm_setr_ps (l, r, 0.0f, 0.0f) };
-}
-float leftOf (StereoPair p) noexcept
-{
-    return _mm_cvtss_f32 (p.v);
-}
-float rightOf (StereoPair p) noexcept
-{
-    return _mm_cvtss_f32 (_mm_shuffle_ps (p.v, p.v, _MM_SHUFFLE (1, 1, 1, 1)));
-}
-StereoPair operator* (StereoPair a, StereoPair b) noexcept
-{
-    return { _mm_mul_ps (a.v, b.v) };
-}
-StereoPair operator+ (StereoPair a, StereoPair b) noexcept
-{
-    return { _mm_add_ps (a.v, b.v) };
-}
-StereoPair operator- (StereoPair a, StereoPair b) noexcept
-{
-    return { _mm_sub_ps (a.v, b.v) };
-}
-#else
-struct StereoPair
-{
-    float l, r;
-};
-
-StereoPair makePair (float l, float r) noexcept
-{
-    return { l, r };
-}
-float leftOf (StereoPair p) noexcept
-{
-    return p.l;
-}
-float rightOf (StereoPair p) noexcept
-{
-    return p.r;
-}
-StereoPair operator* (StereoPair a, StereoPair b) noexcept
-{
-    return { a.l * b.l, a.r * b.r };
-}
-StereoPair operator+ (StereoPair a, StereoPair b) noexcept
-{
-    return { a.l + b.l, a.r + b.r };
-}
-StereoPair operator- (StereoPair a, StereoPair b) noexcept
-{
-    return { a.l - b.l, a.r - b.r };
-}
-#endif
-
-/** A filter pair (left, right) run side by side for one loop, with Biquad::processSample's
-    steps in each lane; store writes the states back. */
-struct PairedBiquad
-{
-    explicit PairedBiquad (const std::array<Biquad, 2>& pair) noexcept
-    {
-        const auto cl = pair[0].getDesign();
-        const auto cr = pair[1].getDesign();
-        const auto sl = pair[0].getState();
-        const auto sr = pair[1].getState();
-        b0 = makePair (cl[0], cr[0]);
-        b1 = makePair (cl[1], cr[1]);
-        b2 = makePair (cl[2], cr[2]);
-        a1 = makePair (cl[3], cr[3]);
-        a2 = makePair (cl[4], cr[4]);
-        s1 = makePair (sl[0], sr[0]);
-        s2 = makePair (sl[1], sr[1]);
-    }
-
-    void store (std::array<Biquad, 2>& pair) const noexcept
-    {
-        pair[0].setState (leftOf (s1), leftOf (s2));
-        pair[1].setState (rightOf (s1), rightOf (s2));
-    }
-
-    StereoPair process (StereoPair x) noexcept
-    {
-        const auto y = (b0 * x) + s1;
-        s1 = (b1 * x) - (a1 * y) + s2;
-        s2 = (b2 * x) - (a2 * y);
-        return y;
-    }
-
-    StereoPair b0, b1, b2, a1, a2, s1, s2;
-};
 } // namespace
 
 VocalFxChain::VocalFxChain() = default;
+
+void VocalFxChain::resetFilters() noexcept
+{
+    for (auto* pair : { &passAFilters.toneLowPeak, &passAFilters.tonePresence, &passAFilters.toneAirShelf,
+                        &passAFilters.deEssBandPass, &passAFilters.deEssHighPass, &passAFilters.radioHighPass,
+                        &passAFilters.radioLowPass, &passBFilters.tubeDcBlock, &passBFilters.tapeLowPass,
+                        &passBFilters.delayFeedbackLowPass, &passBFilters.reverbSendHighPass })
+        pair->reset();
+}
 
 void VocalFxChain::prepare (double newSampleRate, int maxBlockSize)
 {
@@ -260,22 +158,22 @@ void VocalFxChain::prepare (double newSampleRate, int maxBlockSize)
     deEssAttackCoeff = followerCoefficient (deEssAttackSeconds, fs);
     deEssReleaseCoeff = followerCoefficient (deEssReleaseSeconds, fs);
 
-    for (auto* pair :
-         { &deEssBandPass, &deEssHighPass, &toneLowPeak, &tonePresence, &toneAirShelf, &tubeDcBlock,
-           &tapeLowPass, &radioHighPass, &radioLowPass, &delayFeedbackLowPass, &reverbSendHighPass })
-        resetPair (*pair);
+    resetFilters();
 
-    setDesign (deEssBandPass,
+    setDesign (passAFilters.deEssBandPass,
                Coefficients::makeBandPass (fs, cornerBelowLimit (deEssBandHz, fs), deEssBandQ));
-    setDesign (deEssHighPass,
+    setDesign (passAFilters.deEssHighPass,
                Coefficients::makeHighPass (fs, cornerBelowLimit (deEssSplitHz, fs), butterworthQ));
-    setDesign (tubeDcBlock, Coefficients::makeHighPass (fs, tubeDcBlockHz, butterworthQ));
-    setDesign (tapeLowPass,
+    setDesign (passBFilters.tubeDcBlock, Coefficients::makeHighPass (fs, tubeDcBlockHz, butterworthQ));
+    setDesign (passBFilters.tapeLowPass,
                Coefficients::makeLowPass (fs, cornerBelowLimit (tapeLowPassHz, fs), butterworthQ));
-    setDesign (radioHighPass, Coefficients::makeHighPass (fs, radioHighPassHz, radioQ));
-    setDesign (radioLowPass, Coefficients::makeLowPass (fs, cornerBelowLimit (radioLowPassHz, fs), radioQ));
-    setDesign (delayFeedbackLowPass, Coefficients::makeLowPass (fs, delayFeedbackLowPassHz, butterworthQ));
-    setDesign (reverbSendHighPass, Coefficients::makeHighPass (fs, reverbSendHighPassHz, butterworthQ));
+    setDesign (passAFilters.radioHighPass, Coefficients::makeHighPass (fs, radioHighPassHz, radioQ));
+    setDesign (passAFilters.radioLowPass,
+               Coefficients::makeLowPass (fs, cornerBelowLimit (radioLowPassHz, fs), radioQ));
+    setDesign (passBFilters.delayFeedbackLowPass,
+               Coefficients::makeLowPass (fs, delayFeedbackLowPassHz, butterworthQ));
+    setDesign (passBFilters.reverbSendHighPass,
+               Coefficients::makeHighPass (fs, reverbSendHighPassHz, butterworthQ));
 
     for (auto& line : doublerLine)
         line.assign ((size_t) doublerLineLength, 0.0f);
@@ -309,11 +207,7 @@ void VocalFxChain::reset() noexcept
     deEssGain = 1.0f;
     deEssReductionDb = 0.0f;
 
-    // Also sizes each filter's state for its design, so processing never has to.
-    for (auto* pair :
-         { &deEssBandPass, &deEssHighPass, &toneLowPeak, &tonePresence, &toneAirShelf, &tubeDcBlock,
-           &tapeLowPass, &radioHighPass, &radioLowPass, &delayFeedbackLowPass, &reverbSendHighPass })
-        resetPair (*pair);
+    resetFilters();
 
     for (auto* lines : { &doublerLine, &delayLine, &reverbPreDelay })
         for (auto& line : *lines)
@@ -361,12 +255,15 @@ void VocalFxChain::updateToneFilters()
     const float airDb = t >= 0.0f ? 5.5f * t : 4.5f * t;
 
     const double fs = sampleRate;
-    setDesign (toneLowPeak, Coefficients::makePeakFilter (fs, toneLowHz, toneLowQ,
-                                                          juce::Decibels::decibelsToGain (lowDb)));
-    setDesign (tonePresence, Coefficients::makePeakFilter (fs, tonePresenceHz, tonePresenceQ,
-                                                           juce::Decibels::decibelsToGain (presenceDb)));
-    setDesign (toneAirShelf, Coefficients::makeHighShelf (fs, cornerBelowLimit (toneAirHz, fs), butterworthQ,
-                                                          juce::Decibels::decibelsToGain (airDb)));
+    setDesign (
+        passAFilters.toneLowPeak,
+        Coefficients::makePeakFilter (fs, toneLowHz, toneLowQ, juce::Decibels::decibelsToGain (lowDb)));
+    setDesign (passAFilters.tonePresence,
+               Coefficients::makePeakFilter (fs, tonePresenceHz, tonePresenceQ,
+                                             juce::Decibels::decibelsToGain (presenceDb)));
+    setDesign (passAFilters.toneAirShelf,
+               Coefficients::makeHighShelf (fs, cornerBelowLimit (toneAirHz, fs), butterworthQ,
+                                            juce::Decibels::decibelsToGain (airDb)));
 }
 
 VocalFxChain::BlockConstants VocalFxChain::makeBlockConstants() const noexcept
@@ -451,14 +348,8 @@ VELQUIST_INLINE_CALLEES void VocalFxChain::processPassA (float* left, float* rig
 
     const float compSlope = 1.0f - 1.0f / k.compRatio;
 
-    // Local copies of the filters, so that their states can stay in registers over the loop.
-    PairedBiquad lowPeak (toneLowPeak);
-    PairedBiquad presence (tonePresence);
-    PairedBiquad airShelf (toneAirShelf);
-    PairedBiquad bandPass (deEssBandPass);
-    PairedBiquad splitHighPass (deEssHighPass);
-    PairedBiquad radioHigh (radioHighPass);
-    PairedBiquad radioLow (radioLowPass);
+    // A local copy of the filters, so that their states can stay in registers over the loop.
+    auto a = passAFilters;
 
     for (int i = 0; i < numSamples; ++i)
     {
@@ -467,7 +358,8 @@ VELQUIST_INLINE_CALLEES void VocalFxChain::processPassA (float* left, float* rig
 
         if (toneOn)
         {
-            const auto y = airShelf.process (presence.process (lowPeak.process (makePair (l, r))));
+            const auto y = a.toneAirShelf.processSample (
+                a.tonePresence.processSample (a.toneLowPeak.processSample (makePair (l, r))));
             l = leftOf (y);
             r = rightOf (y);
         }
@@ -475,7 +367,7 @@ VELQUIST_INLINE_CALLEES void VocalFxChain::processPassA (float* left, float* rig
         if (deEssOn)
         {
             const auto x = makePair (l, r);
-            const auto detected = bandPass.process (x);
+            const auto detected = a.deEssBandPass.processSample (x);
             const float band = std::max (std::abs (leftOf (detected)), std::abs (rightOf (detected)));
             const float full = std::max (std::abs (l), std::abs (r));
             deEssBandEnvelope = follow (deEssBandEnvelope, band, deEssAttackCoeff, deEssReleaseCoeff);
@@ -494,7 +386,7 @@ VELQUIST_INLINE_CALLEES void VocalFxChain::processPassA (float* left, float* rig
             deEssGain +=
                 (targetGain - deEssGain) * (deEssGain > targetGain ? deEssAttackCoeff : deEssReleaseCoeff);
 
-            const auto high = splitHighPass.process (x);
+            const auto high = a.deEssHighPass.processSample (x);
             const float highL = leftOf (high);
             const float highR = rightOf (high);
             l = (l - highL) + deEssGain * highL;
@@ -529,7 +421,7 @@ VELQUIST_INLINE_CALLEES void VocalFxChain::processPassA (float* left, float* rig
 
         if (radioOn)
         {
-            const auto y = radioLow.process (radioHigh.process (makePair (l, r)));
+            const auto y = a.radioLowPass.processSample (a.radioHighPass.processSample (makePair (l, r)));
             l = leftOf (y);
             r = rightOf (y);
         }
@@ -537,14 +429,7 @@ VELQUIST_INLINE_CALLEES void VocalFxChain::processPassA (float* left, float* rig
         left[i] = l;
         right[i] = r;
     }
-
-    lowPeak.store (toneLowPeak);
-    presence.store (tonePresence);
-    airShelf.store (toneAirShelf);
-    bandPass.store (deEssBandPass);
-    splitHighPass.store (deEssHighPass);
-    radioHigh.store (radioHighPass);
-    radioLow.store (radioLowPass);
+    passAFilters = a;
 
     // Only the value after the last sample is ever read.
     if (deEssOn)
@@ -605,13 +490,9 @@ VELQUIST_INLINE_CALLEES void VocalFxChain::processPassB (float* left, float* rig
         rotSinB = std::sin (k.doublerStepB);
     }
 
-    PairedBiquad dcBlock (tubeDcBlock);
-    PairedBiquad tapeLow (tapeLowPass);
-    PairedBiquad feedbackLow (delayFeedbackLowPass);
-    PairedBiquad sendHigh (reverbSendHighPass);
-
-    // Positions, phases and lines in locals: the compiler cannot keep members in registers
-    // across the stores into the lines.
+    // Positions, phases, filters and lines in locals: the compiler cannot keep members in
+    // registers across the stores into the lines.
+    auto b = passBFilters;
     float* doublerLeft = doublerLine[0].data();
     float* doublerRight = doublerLine[1].data();
     float* echoLeft = delayLine[0].data();
@@ -636,13 +517,13 @@ VELQUIST_INLINE_CALLEES void VocalFxChain::processPassB (float* left, float* rig
 
         if (tubeOn)
         {
-            const auto y = dcBlock.process (makePair (l, r));
+            const auto y = b.tubeDcBlock.processSample (makePair (l, r));
             l = leftOf (y);
             r = rightOf (y);
         }
         else if (tapeOn)
         {
-            const auto y = tapeLow.process (makePair (l, r));
+            const auto y = b.tapeLowPass.processSample (makePair (l, r));
             l = leftOf (y);
             r = rightOf (y);
         }
@@ -689,8 +570,8 @@ VELQUIST_INLINE_CALLEES void VocalFxChain::processPassB (float* left, float* rig
             const float echoR = readWrapped (echoRight, echoLength, readPosition);
 
             // Ping-pong: the mono sum enters the left line only; each line feeds the other.
-            const auto fed =
-                feedbackLow.process (makePair (0.5f * (l + r) + echoFeedback * echoR, echoFeedback * echoL));
+            const auto fed = b.delayFeedbackLowPass.processSample (
+                makePair (0.5f * (l + r) + echoFeedback * echoR, echoFeedback * echoL));
             echoLeft[w] = leftOf (fed);
             echoRight[w] = rightOf (fed);
 
@@ -711,7 +592,7 @@ VELQUIST_INLINE_CALLEES void VocalFxChain::processPassB (float* left, float* rig
         preDelayLeft[p] = l;
         preDelayRight[p] = r;
         preDelayIndex = preDelayIndex + 1 == preDelayLength ? 0 : preDelayIndex + 1;
-        const auto sent = sendHigh.process (makePair (preDelayedL, preDelayedR));
+        const auto sent = b.reverbSendHighPass.processSample (makePair (preDelayedL, preDelayedR));
         sendLeft[i] = leftOf (sent);
         sendRight[i] = rightOf (sent);
 
@@ -725,11 +606,7 @@ VELQUIST_INLINE_CALLEES void VocalFxChain::processPassB (float* left, float* rig
     doublerPhaseA = phaseA;
     doublerPhaseB = phaseB;
     delaySmoothedSamples = smoothed;
-
-    dcBlock.store (tubeDcBlock);
-    tapeLow.store (tapeLowPass);
-    feedbackLow.store (delayFeedbackLowPass);
-    sendHigh.store (reverbSendHighPass);
+    passBFilters = b;
 }
 
 void VocalFxChain::processReverb (float* left, float* right, int numSamples) noexcept

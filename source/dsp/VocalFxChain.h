@@ -63,9 +63,24 @@ public:
     float getDeEsserReductionDb() const noexcept { return deEssReductionDb; }
 
 private:
-    using FilterPair = std::array<Biquad, 2>; // left, right
+    using FilterPair = StereoBiquad; // left and right, one design
+
+    // Each pass's filters, grouped so that the pass copies them into a local once (which keeps
+    // their states in registers over its loop) and back once.
+    struct PassAFilters
+    {
+        FilterPair toneLowPeak, tonePresence, toneAirShelf;
+        FilterPair deEssBandPass, deEssHighPass;
+        FilterPair radioHighPass, radioLowPass;
+    };
+    struct PassBFilters
+    {
+        FilterPair tubeDcBlock, tapeLowPass;
+        FilterPair delayFeedbackLowPass, reverbSendHighPass;
+    };
 
     void updateToneFilters();
+    void resetFilters() noexcept;
 
     // Per-call values of process, worked out once before the first chunk.
     struct BlockConstants
@@ -113,8 +128,6 @@ private:
     float compReleaseCoeff = 0.001f;
     float compReductionDb = 0.0f;
 
-    FilterPair deEssBandPass;
-    FilterPair deEssHighPass;
     float deEssBandEnvelope = 0.0f;
     float deEssFullEnvelope = 0.0f;
     float deEssGain = 1.0f;
@@ -122,14 +135,8 @@ private:
     float deEssReleaseCoeff = 0.005f;
     float deEssReductionDb = 0.0f;
 
-    FilterPair toneLowPeak;
-    FilterPair tonePresence;
-    FilterPair toneAirShelf;
-
-    FilterPair tubeDcBlock;
-    FilterPair tapeLowPass;
-    FilterPair radioHighPass;
-    FilterPair radioLowPass;
+    PassAFilters passAFilters;
+    PassBFilters passBFilters;
 
     // 4096 samples hold the longest doubler tap (19.2 ms) at any rate up to 213 kHz.
     std::array<std::vector<float>, 2> doublerLine;
@@ -141,7 +148,6 @@ private:
     std::array<std::vector<float>, 2> delayLine;
     int delayLength = 1;
     int delayWriteIndex = 0;
-    FilterPair delayFeedbackLowPass;
     // Double, not float: a float follower stalls a few samples short of a target near 24000.
     double delaySmoothedSamples = 12000.0;
 
@@ -149,7 +155,6 @@ private:
     int reverbPreDelayLength = 1;
     int reverbPreDelayIndex = 0;
     StereoReverb reverbEngine;
-    FilterPair reverbSendHighPass;
     // One chunk of reverb send and return; its length is the chunk length of process.
     std::array<std::vector<float>, 2> reverbInput;
 };

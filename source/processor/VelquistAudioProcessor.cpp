@@ -120,8 +120,8 @@ void VelquistAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlo
 
     const auto designed = juce::dsp::IIR::Coefficients<float>::makeHighPass (currentSampleRate,
                                                                              inputHighPassHz, inputHighPassQ);
-    std::copy_n (designed->getRawCoefficients(), inputHighPass.size(), inputHighPass.begin());
-    inputHighPassState = {};
+    inputHighPass.setDesign (*designed);
+    inputHighPass.reset();
 
     currentTarget = {};
     monoScratch.assign ((size_t) preparedBlockSize, 0.0f);
@@ -313,8 +313,8 @@ void VelquistAudioProcessor::process (juce::AudioBuffer<float>& buffer, juce::Mi
         harmonyGainScale *
         (vocoderActive ? juce::jmax (vocoderMinimumLevel, settings.harmonyLevel) : settings.harmonyLevel);
 
-    const auto [b0, b1, b2, a1, a2] = inputHighPass;
-    auto [s1, s2] = inputHighPassState;
+    // A local copy keeps the filter in registers over the loop.
+    auto highPass = inputHighPass;
 
     for (int i = 0; i < n; ++i)
     {
@@ -325,9 +325,7 @@ void VelquistAudioProcessor::process (juce::AudioBuffer<float>& buffer, juce::Mi
         x = juce::jlimit (-inputLevelLimit, inputLevelLimit, x);
         inputPeak = juce::jmax (inputPeak, std::abs (x));
 
-        const float y = (b0 * x) + s1;
-        s1 = (b1 * x) - (a1 * y) + s2;
-        s2 = (b2 * x) - (a2 * y);
+        const float y = highPass.processSample (x);
         if (pitchDetector.pushSample (y))
             onNewEstimate (settings);
 
@@ -345,7 +343,7 @@ void VelquistAudioProcessor::process (juce::AudioBuffer<float>& buffer, juce::Mi
         if (outR != nullptr)
             outR[i] = lead + harmonyGain * out.harmonyRight;
     }
-    inputHighPassState = { s1, s2 };
+    inputHighPass = highPass;
 
     if (!settings.bypassed)
         runEffectsChain (outL, outR, n);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/Biquad.h"
 #include "dsp/PitchDetector.h"
 #include "dsp/PitchShifter.h"
 #include "dsp/ScaleQuantizer.h"
@@ -165,11 +166,8 @@ private:
     ScaleQuantizer scaleQuantizer;
     PitchShifter pitchShifter;
     VocalFxChain fxChain;
-    // The 65 Hz input high-pass as a plain biquad (b0, b1, b2, a1, a2 and two state values),
-    // stepped in the sample loop with the operation order of juce::dsp::IIR::Filter, whose
-    // own per-sample step is not inlined.
-    std::array<float, 5> inputHighPass{ 1.0f, 0.0f, 0.0f, 0.0f, 0.0f };
-    std::array<float, 2> inputHighPassState{};
+    // The 65 Hz input high-pass, stepped inline in the sample loop.
+    Biquad inputHighPass;
 
     std::array<bool, 128> heldNotes{};
     int lastNoteOn = -1;

@@ -3,6 +3,7 @@
 #include "dsp/ScaleQuantizer.h"
 #include "processor/VelquistAudioProcessor.h"
 #include "ui/Palette.h"
+#include "ui/PitchTraceDrawing.h"
 
 #include <algorithm>
 #include <cmath>
@@ -22,7 +23,6 @@ constexpr float highestFollowedMidi = 108.0f;
 constexpr float windowSemitones = 25.0f; // the narrowest window; it widens for spread voices
 // Every voice stays at least this far inside the window's edges.
 constexpr float edgeMarginSemitones = 2.5f;
-constexpr float lowestDrawnMidi = 20.0f; // anything below breaks the traces: silence or no estimate
 
 constexpr float corner = 10.0f;
 constexpr float inset = 6.0f;
@@ -32,30 +32,6 @@ constexpr float fullScaleCents = 50.0f;
 constexpr float inTuneCents = 12.0f;
 // Label centres closer than this would let the 10-pixel texts touch.
 constexpr float minimumLabelSpacing = 11.0f;
-
-int pitchClassOf (int note) noexcept
-{
-    return ((note % 12) + 12) % 12;
-}
-
-/** Adds a point to a trace, starting a new run when the last one was broken. */
-void addPoint (juce::Path& path, bool& runOpen, float x, float y)
-{
-    if (runOpen)
-        path.lineTo (x, y);
-    else
-        path.startNewSubPath (x, y);
-    runOpen = true;
-}
-
-void strokeTrace (juce::Graphics& g, const juce::Path& path, juce::Colour colour, float width)
-{
-    if (path.isEmpty())
-        return;
-    g.setColour (colour);
-    g.strokePath (path,
-                  juce::PathStrokeType (width, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
-}
 } // namespace
 
 juce::String noteNameWithOctave (int note)
@@ -201,7 +177,8 @@ void PitchGraphComponent::paint (juce::Graphics& g)
 
     const auto low = viewCentreMidi - viewSpanSemitones * 0.5f;
     const auto high = viewCentreMidi + viewSpanSemitones * 0.5f;
-    const auto yOf = [&] (float midi) { return plotBottom - plotH * (midi - low) / (high - low); };
+    const PitchAxis axis{ plotBottom, plotH, low, high };
+    const auto yOf = [&] (float midi) { return axis.yOf (midi); };
     const int first = (int) std::floor (low);
     const int last = (int) std::ceil (high);
     const auto mask = processor.getActiveScaleMask();
@@ -211,21 +188,7 @@ void PitchGraphComponent::paint (juce::Graphics& g)
                         juce::roundToInt (plotH));
 
     const auto laneH = plotH / viewSpanSemitones;
-    for (int n = first; n <= last; ++n)
-    {
-        const int pc = pitchClassOf (n);
-        const auto y = yOf ((float) n);
-        if (mask[(size_t) pc])
-        {
-            g.setColour (Palette::cyan.withAlpha (pc == 0 ? 0.08f : 0.04f));
-            g.fillRect (juce::Rectangle<float> (plotLeft, y - laneH * 0.5f, plotW, laneH));
-        }
-        if (plotW > 0.0f)
-        {
-            g.setColour (pc == 0 ? Palette::outline.brighter (0.25f) : Palette::outline.withAlpha (0.38f));
-            g.fillRect (juce::Rectangle<float> (plotLeft, (float) juce::roundToInt (y), plotW, 1.0f));
-        }
-    }
+    PitchTraceDrawing::drawLanes (g, axis, mask, first, last, plotLeft, plotW, laneH);
 
     if (plotH > 0.0f)
     {
@@ -237,51 +200,34 @@ void PitchGraphComponent::paint (juce::Graphics& g)
         }
     }
 
-    juce::Path detected, corrected;
-    std::array<juce::Path, 3> harmony;
-    bool detectedOpen = false, correctedOpen = false;
-    std::array<bool, 3> harmonyOpen{};
+    PitchTraceDrawing::Traces traces;
     const auto spacing = plotW / (float) (historySize - 1);
 
-    g.setColour (Palette::cyan.withAlpha (0.18f));
+    g.setColour (PitchTraceDrawing::targetColour());
     for (int k = 0; k < historySize; ++k)
     {
         const auto slot = (size_t) ((historyWriteIndex + k) % historySize);
         const auto& entry = history[slot];
         const auto x = plotLeft + (float) k * spacing;
 
-        if (!entry.voiced || entry.detectedMidi < lowestDrawnMidi)
+        if (!entry.voiced || entry.detectedMidi < PitchTraceDrawing::lowestDrawnMidi)
         {
-            detectedOpen = correctedOpen = false;
-            harmonyOpen.fill (false);
+            traces.breakAll();
             continue;
         }
 
-        addPoint (detected, detectedOpen, x, yOf (entry.detectedMidi));
+        traces.addSung (entry, x, axis);
         if (historyBypassed[slot])
         {
             // Bypassed, the output was the input: no target, no correction, no harmony.
-            correctedOpen = false;
-            harmonyOpen.fill (false);
+            traces.breakVoices();
             continue;
         }
         g.fillRect (juce::Rectangle<float> (x, yOf (entry.noteMidi) - 3.0f, spacing + 0.5f, 6.0f));
-        addPoint (corrected, correctedOpen, x, yOf (entry.correctedMidi));
-        for (int j = 0; j < 3; ++j)
-        {
-            const auto voice = entry.harmonyMidi[(size_t) j];
-            if (entry.harmonyCount > j && voice > lowestDrawnMidi)
-                addPoint (harmony[(size_t) j], harmonyOpen[(size_t) j], x, yOf (voice));
-            else
-                harmonyOpen[(size_t) j] = false;
-        }
+        traces.addVoices (entry, x, axis);
     }
 
-    for (const auto& voice : harmony)
-        strokeTrace (g, voice, Palette::amber.withAlpha ((juce::uint8) 140), 1.7f);
-    strokeTrace (g, detected, Palette::violet.withAlpha ((juce::uint8) 191), 1.6f);
-    strokeTrace (g, corrected, Palette::cyan.withAlpha (0.24f), 6.0f);
-    strokeTrace (g, corrected, Palette::cyan, 2.5f);
+    traces.stroke (g);
 
     g.restoreState();
 
@@ -304,10 +250,10 @@ void PitchGraphComponent::paint (juce::Graphics& g)
                 labels.emplace_back (n, y);
         }
 
-    g.setFont (juce::Font (10.0f, juce::Font::bold));
+    g.setFont (PitchTraceDrawing::labelFont());
     for (const auto& [n, y] : labels)
     {
-        g.setColour (pitchClassOf (n) == 0 ? Palette::textBright : Palette::textDim.withAlpha (0.75f));
+        g.setColour (PitchTraceDrawing::labelColour (n));
         g.drawText (noteNameWithOctave (n), juce::Rectangle<float> (inset, y - 7.0f, labelW - 4.0f, 14.0f),
                     juce::Justification::centredRight, true);
     }

@@ -31,11 +31,6 @@ constexpr float maxLabelHeight = 16.0f;
 constexpr float whiteCorner = 4.0f;
 constexpr float blackCorner = 3.5f;
 
-int pitchClassOf (int note) noexcept
-{
-    return ((note % 12) + 12) % 12;
-}
-
 /** Whether the rectangle holds the point, its right and bottom edges outside. */
 bool holds (const juce::Rectangle<float>& r, juce::Point<float> p) noexcept
 {

@@ -1,7 +1,9 @@
 #include "PitchPlot.h"
 
+#include "dsp/ScaleQuantizer.h"
 #include "ui/Palette.h"
 #include "ui/PitchGraphComponent.h"
+#include "ui/PitchTraceDrawing.h"
 
 #include <algorithm>
 #include <cmath>
@@ -18,21 +20,16 @@ constexpr float axisHeight = 26.0f;
 constexpr float inset = 6.0f;
 constexpr float labelColumnWidth = 40.0f;
 constexpr float corner = 10.0f;
-constexpr float lowestDrawnMidi = 20.0f; // below this a frame carries no pitch
 constexpr float highestDrawnMidi = 127.0f;
 constexpr float minimumSpanSemitones = 13.0f;
 constexpr float minimumLaneHeight = 11.0f; // keeps the 10-pixel note names apart
 constexpr float targetBarHeight = 6.0f;
 constexpr double minimumTickSpacingPixels = 70.0;
 
-int pitchClassOf (int note)
-{
-    return ((note % 12) + 12) % 12;
-}
-
 bool hasPitch (const PitchFrame& frame)
 {
-    return frame.voiced && frame.detectedMidi >= lowestDrawnMidi && frame.detectedMidi <= highestDrawnMidi;
+    return frame.voiced && frame.detectedMidi >= PitchTraceDrawing::lowestDrawnMidi &&
+           frame.detectedMidi <= highestDrawnMidi;
 }
 
 float percentile (std::vector<float> values, double share)
@@ -56,7 +53,7 @@ juce::Range<float> pitchWindow (const PitchPlot::Content& content, float plotHei
         sung.push_back (f.detectedMidi);
         placed.push_back (f.correctedMidi);
         for (int k = 0; k < juce::jmin (f.harmonyCount, 3); ++k)
-            if (f.harmonyMidi[(size_t) k] > lowestDrawnMidi)
+            if (f.harmonyMidi[(size_t) k] > PitchTraceDrawing::lowestDrawnMidi)
                 placed.push_back (f.harmonyMidi[(size_t) k]);
     }
     for (const auto& note : content.midiNotes)
@@ -110,24 +107,6 @@ juce::String timeLabel (double seconds, double interval, bool minutes)
     if (interval >= 1.0)
         return juce::String ((int) std::lround (seconds)) + " s";
     return juce::String (seconds, 2).trimCharactersAtEnd ("0").trimCharactersAtEnd (".") + " s";
-}
-
-void addPoint (juce::Path& path, bool& runOpen, float x, float y)
-{
-    if (runOpen)
-        path.lineTo (x, y);
-    else
-        path.startNewSubPath (x, y);
-    runOpen = true;
-}
-
-void strokeTrace (juce::Graphics& g, const juce::Path& path, juce::Colour colour, float width)
-{
-    if (path.isEmpty())
-        return;
-    g.setColour (colour);
-    g.strokePath (path,
-                  juce::PathStrokeType (width, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
 }
 
 std::mutex& drawingLock()
@@ -195,8 +174,8 @@ juce::Image PitchPlot::draw (const Content& content, int width, int height)
     const double duration = juce::jmax (0.001, content.durationSeconds);
     const auto xOf = [&] (double seconds) { return plotLeft + (float) (seconds / duration) * plotW; };
     const auto window = pitchWindow (content, plotH);
-    const auto yOf = [&] (float midi)
-    { return plotBottom - plotH * (midi - window.getStart()) / window.getLength(); };
+    const PitchAxis axis{ plotBottom, plotH, window.getStart(), window.getEnd() };
+    const auto yOf = [&] (float midi) { return axis.yOf (midi); };
     const int first = (int) std::ceil (window.getStart());
     const int last = (int) std::floor (window.getEnd());
     const auto laneH = plotH / window.getLength();
@@ -250,18 +229,7 @@ juce::Image PitchPlot::draw (const Content& content, int width, int height)
     g.saveState();
     g.reduceClipRegion (juce::Rectangle<float> (plotLeft, plotTop, plotW, plotH).toNearestInt());
 
-    for (int n = first; n <= last; ++n)
-    {
-        const int pc = pitchClassOf (n);
-        const auto y = yOf ((float) n);
-        if (content.scaleMask[(size_t) pc])
-        {
-            g.setColour (Palette::cyan.withAlpha (pc == 0 ? 0.08f : 0.04f));
-            g.fillRect (juce::Rectangle<float> (plotLeft, y - laneH * 0.5f, plotW, laneH));
-        }
-        g.setColour (pc == 0 ? Palette::outline.brighter (0.25f) : Palette::outline.withAlpha (0.38f));
-        g.fillRect (juce::Rectangle<float> (plotLeft, (float) juce::roundToInt (y), plotW, 1.0f));
-    }
+    PitchTraceDrawing::drawLanes (g, axis, content.scaleMask, first, last, plotLeft, plotW, laneH);
 
     const double interval = tickInterval (duration, plotW);
     const bool minutes = duration >= 90.0 && interval >= 1.0;
@@ -283,7 +251,7 @@ juce::Image PitchPlot::draw (const Content& content, int width, int height)
     // Target bars, one per run of estimates on the same note.
     const double step =
         content.points.size() > 1 ? content.points[1].timeSeconds - content.points[0].timeSeconds : 0.0;
-    g.setColour (Palette::cyan.withAlpha (0.18f));
+    g.setColour (PitchTraceDrawing::targetColour());
     for (size_t i = 0; i < content.points.size();)
     {
         const auto& f = content.points[i].frame;
@@ -303,49 +271,31 @@ juce::Image PitchPlot::draw (const Content& content, int width, int height)
         i = end;
     }
 
-    juce::Path detected, corrected;
-    std::array<juce::Path, 3> harmony;
-    bool detectedOpen = false, correctedOpen = false;
-    std::array<bool, 3> harmonyOpen{};
+    PitchTraceDrawing::Traces traces;
     for (const auto& point : content.points)
     {
-        const auto& f = point.frame;
-        if (!hasPitch (f))
+        if (!hasPitch (point.frame))
         {
-            detectedOpen = correctedOpen = false;
-            harmonyOpen.fill (false);
+            traces.breakAll();
             continue;
         }
         const auto x = xOf (point.timeSeconds);
-        addPoint (detected, detectedOpen, x, yOf (f.detectedMidi));
-        addPoint (corrected, correctedOpen, x, yOf (f.correctedMidi));
-        for (int k = 0; k < 3; ++k)
-        {
-            const auto voice = f.harmonyMidi[(size_t) k];
-            if (f.harmonyCount > k && voice > lowestDrawnMidi)
-                addPoint (harmony[(size_t) k], harmonyOpen[(size_t) k], x, yOf (voice));
-            else
-                harmonyOpen[(size_t) k] = false;
-        }
+        traces.addSung (point.frame, x, axis);
+        traces.addVoices (point.frame, x, axis);
     }
-
-    for (const auto& voice : harmony)
-        strokeTrace (g, voice, Palette::amber.withAlpha ((juce::uint8) 140), 1.7f);
-    strokeTrace (g, detected, Palette::violet.withAlpha ((juce::uint8) 191), 1.6f);
-    strokeTrace (g, corrected, Palette::cyan.withAlpha (0.24f), 6.0f);
-    strokeTrace (g, corrected, Palette::cyan, 2.5f);
+    traces.stroke (g);
 
     g.restoreState();
 
     // Note names for C and the notes of the scale, in the label column.
-    g.setFont (juce::Font (10.0f, juce::Font::bold));
+    g.setFont (PitchTraceDrawing::labelFont());
     for (int n = first; n <= last; ++n)
     {
         const int pc = pitchClassOf (n);
         const auto y = yOf ((float) n);
         if ((pc != 0 && !content.scaleMask[(size_t) pc]) || !(y > plotTop + 4.0f && y < plotBottom - 4.0f))
             continue;
-        g.setColour (pc == 0 ? Palette::textBright : Palette::textDim.withAlpha (0.75f));
+        g.setColour (PitchTraceDrawing::labelColour (n));
         g.drawText (noteNameWithOctave (n),
                     juce::Rectangle<float> (panel.getX() + inset, y - 7.0f, labelColumnWidth - 6.0f, 14.0f),
                     juce::Justification::centredRight, true);

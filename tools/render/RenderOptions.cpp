@@ -178,6 +178,203 @@ juce::String RenderOptions::usage()
            "  -h, --help          this text: --help\n";
 }
 
+namespace
+{
+/** Stores an option's value; false with a one-line reason in error. */
+using ApplyOption = bool (*) (RenderOptions& options, const juce::String& arg, const juce::String& value,
+                              juce::String& error);
+
+/** One option: a switch (sets a flag), a file (takes a path, relative to the working folder) or
+    any other value (read by its own function). */
+struct OptionRule
+{
+    const char* name;
+    const char* shortName = nullptr;
+    bool RenderOptions::*flag = nullptr;
+    bool flagValue = true;
+    juce::File RenderOptions::*file = nullptr;
+    bool fileMustBeNamed = false; ///< a blank value is refused
+    ApplyOption apply = nullptr;
+
+    bool takesValue() const { return flag == nullptr; }
+};
+
+OptionRule switchRule (const char* name, const char* shortName, bool RenderOptions::*flag, bool value = true)
+{
+    return { name, shortName, flag, value, nullptr, false, nullptr };
+}
+
+OptionRule fileRule (const char* name, const char* shortName, juce::File RenderOptions::*file,
+                     bool mustBeNamed)
+{
+    return { name, shortName, nullptr, true, file, mustBeNamed, nullptr };
+}
+
+OptionRule valueRule (const char* name, ApplyOption apply)
+{
+    return { name, nullptr, nullptr, true, nullptr, false, apply };
+}
+
+bool isGiven (const juce::String& arg, const juce::String& value, juce::String& error)
+{
+    if (value.trim().isNotEmpty())
+        return true;
+    error = arg + " needs a value";
+    return false;
+}
+
+/** A whole number from 1 to most, or false with the reason. */
+bool wholeNumberIn (const juce::String& value, int most, int& result, const juce::String& reason,
+                    juce::String& error)
+{
+    if (!isWholeNumber (value) || value.getIntValue() < 1 || value.getIntValue() > most)
+    {
+        error = reason + juce::String (most);
+        return false;
+    }
+    result = value.getIntValue();
+    return true;
+}
+
+bool applyChoice (RenderOptions& options, const juce::String& arg, const juce::String& value,
+                  juce::String& error)
+{
+    if (arg == "--key")
+    {
+        options.autoKey = value.trim().equalsIgnoreCase ("auto");
+        if (options.autoKey)
+            return true;
+    }
+    if (arg == "--scale")
+        options.scaleGiven = true;
+
+    std::optional<juce::String> choice;
+    if (arg == "--key")
+    {
+        choice = keyFromText (value);
+        if (!choice)
+            error = "unknown key '" + value + "' (C, C#, D ... B, or a flat such as Bb)";
+    }
+    else if (arg == "--scale")
+        choice = choiceFromText (ParameterIds::Choices::scales(), value, "scale", error);
+    else
+        choice = choiceFromText (ParameterIds::Choices::tuneModes(), value, "mode", error);
+    if (!choice)
+        return false;
+    const auto* id = arg == "--key"     ? ParameterIds::rootNote
+                     : arg == "--scale" ? ParameterIds::scaleType
+                                        : ParameterIds::tuneMode;
+    options.settings.emplace_back (id, *choice);
+    return true;
+}
+
+using Progress = RenderOptions::Progress;
+
+const OptionRule optionRules[] = {
+    switchRule ("--help", "-h", &RenderOptions::showHelp),
+    switchRule ("--quiet", "-q", &RenderOptions::quiet),
+    switchRule ("--keep-latency", nullptr, &RenderOptions::keepLatency),
+    switchRule ("--no-tail", nullptr, &RenderOptions::includeTail, false),
+    switchRule ("--report", nullptr, &RenderOptions::report),
+    switchRule ("--list-presets", nullptr, &RenderOptions::listPresets),
+    switchRule ("--list-parameters", nullptr, &RenderOptions::listParameters),
+    switchRule ("--detect-key", nullptr, &RenderOptions::detectKey),
+    fileRule ("--state", nullptr, &RenderOptions::stateFile, true),
+    fileRule ("--output", "-o", &RenderOptions::output, false),
+    fileRule ("--save-state", nullptr, &RenderOptions::saveStateFile, false),
+    fileRule ("--demo", nullptr, &RenderOptions::demoDirectory, false),
+    fileRule ("--midi", nullptr, &RenderOptions::midiFile, true),
+    fileRule ("--pitch-csv", nullptr, &RenderOptions::pitchCsv, true),
+    fileRule ("--plot", nullptr, &RenderOptions::plot, true),
+    fileRule ("--midi-out", nullptr, &RenderOptions::midiOut, true),
+    valueRule ("--preset",
+               [] (RenderOptions& o, const juce::String& arg, const juce::String& value, juce::String& error)
+               {
+                   if (!isGiven (arg, value, error))
+                       return false;
+                   o.preset = value.trim();
+                   return true;
+               }),
+    valueRule ("--block",
+               [] (RenderOptions& o, const juce::String&, const juce::String& value, juce::String& error)
+               {
+                   return wholeNumberIn (value, maxBlockSize, o.blockSize,
+                                         "--block takes a whole number of samples from 1 to ", error);
+               }),
+    valueRule ("--bits",
+               [] (RenderOptions& o, const juce::String&, const juce::String& value, juce::String& error)
+               {
+                   if (value != "24" && value != "32")
+                   {
+                       error = "--bits takes 24 or 32";
+                       return false;
+                   }
+                   o.bitDepth = value.getIntValue();
+                   return true;
+               }),
+    valueRule ("--set",
+               [] (RenderOptions& o, const juce::String&, const juce::String& value, juce::String& error)
+               {
+                   const auto name = value.upToFirstOccurrenceOf ("=", false, false).trim();
+                   if (!value.containsChar ('=') || name.isEmpty())
+                   {
+                       error = "--set takes ID=VALUE, got '" + value + "'";
+                       return false;
+                   }
+                   o.settings.emplace_back (name, value.fromFirstOccurrenceOf ("=", false, false).trim());
+                   return true;
+               }),
+    valueRule ("--key", applyChoice),
+    valueRule ("--scale", applyChoice),
+    valueRule ("--mode", applyChoice),
+    valueRule (
+        "--jobs", [] (RenderOptions& o, const juce::String&, const juce::String& value, juce::String& error)
+        { return wholeNumberIn (value, maxJobs, o.jobs, "--jobs takes a whole number from 1 to ", error); }),
+    valueRule ("--progress",
+               [] (RenderOptions& o, const juce::String&, const juce::String& value, juce::String& error)
+               {
+                   static const std::pair<const char*, Progress> modes[] = { { "auto", Progress::automatic },
+                                                                             { "live", Progress::live },
+                                                                             { "lines", Progress::lines } };
+                   for (const auto& [text, mode] : modes)
+                       if (value == text)
+                       {
+                           o.progress = mode;
+                           return true;
+                       }
+                   error = "--progress takes auto, live or lines";
+                   return false;
+               }),
+};
+
+/** Applies a rule; false with a one-line reason in error. */
+bool applyRule (const OptionRule& rule, RenderOptions& options, const juce::String& arg,
+                const juce::String& value, juce::String& error)
+{
+    if (rule.flag != nullptr)
+    {
+        options.*rule.flag = rule.flagValue;
+        return true;
+    }
+    if (rule.file != nullptr)
+    {
+        if (rule.fileMustBeNamed && !isGiven (arg, value, error))
+            return false;
+        options.*rule.file = fileFromArgument (value);
+        return true;
+    }
+    return rule.apply (options, arg, value, error);
+}
+
+const OptionRule* findRule (const juce::String& arg)
+{
+    for (const auto& rule : optionRules)
+        if (arg == rule.name || (rule.shortName != nullptr && arg == rule.shortName))
+            return &rule;
+    return nullptr;
+}
+} // namespace
+
 std::optional<RenderOptions> RenderOptions::parse (const juce::StringArray& arguments, juce::String& error)
 {
     RenderOptions options;
@@ -186,183 +383,20 @@ std::optional<RenderOptions> RenderOptions::parse (const juce::StringArray& argu
     for (int i = 0; i < arguments.size(); ++i)
     {
         const auto& arg = arguments[i];
-        auto nextValue = [&]() -> std::optional<juce::String>
+        if (const auto* rule = findRule (arg))
         {
-            if (i + 1 >= arguments.size())
+            juce::String value;
+            if (rule->takesValue())
             {
-                error = "option " + arg + " needs a value";
-                return std::nullopt;
+                if (i + 1 >= arguments.size())
+                {
+                    error = "option " + arg + " needs a value";
+                    return std::nullopt;
+                }
+                value = arguments[++i];
             }
-            return arguments[++i];
-        };
-
-        if (arg == "-h" || arg == "--help")
-            options.showHelp = true;
-        else if (arg == "-q" || arg == "--quiet")
-            options.quiet = true;
-        else if (arg == "--keep-latency")
-            options.keepLatency = true;
-        else if (arg == "--no-tail")
-            options.includeTail = false;
-        else if (arg == "--report")
-            options.report = true;
-        else if (arg == "--list-presets")
-            options.listPresets = true;
-        else if (arg == "--list-parameters")
-            options.listParameters = true;
-        else if (arg == "--detect-key")
-            options.detectKey = true;
-        else if (arg == "--state" || arg == "--preset")
-        {
-            const auto value = nextValue();
-            if (!value)
+            if (!applyRule (*rule, options, arg, value, error))
                 return std::nullopt;
-            if (value->trim().isEmpty())
-            {
-                error = arg + " needs a value";
-                return std::nullopt;
-            }
-            if (arg == "--state")
-                options.stateFile = fileFromArgument (*value);
-            else
-                options.preset = value->trim();
-        }
-        else if (arg == "-o" || arg == "--output")
-        {
-            const auto value = nextValue();
-            if (!value)
-                return std::nullopt;
-            options.output = fileFromArgument (*value);
-        }
-        else if (arg == "--save-state")
-        {
-            const auto value = nextValue();
-            if (!value)
-                return std::nullopt;
-            options.saveStateFile = fileFromArgument (*value);
-        }
-        else if (arg == "--demo")
-        {
-            const auto value = nextValue();
-            if (!value)
-                return std::nullopt;
-            options.demoDirectory = fileFromArgument (*value);
-        }
-        else if (arg == "--block")
-        {
-            const auto value = nextValue();
-            if (!value)
-                return std::nullopt;
-            if (!isWholeNumber (*value) || value->getIntValue() < 1 || value->getIntValue() > maxBlockSize)
-            {
-                error = "--block takes a whole number of samples from 1 to " + juce::String (maxBlockSize);
-                return std::nullopt;
-            }
-            options.blockSize = value->getIntValue();
-        }
-        else if (arg == "--bits")
-        {
-            const auto value = nextValue();
-            if (!value)
-                return std::nullopt;
-            if (*value != "24" && *value != "32")
-            {
-                error = "--bits takes 24 or 32";
-                return std::nullopt;
-            }
-            options.bitDepth = value->getIntValue();
-        }
-        else if (arg == "--set")
-        {
-            const auto value = nextValue();
-            if (!value)
-                return std::nullopt;
-            if (!value->containsChar ('=') ||
-                value->upToFirstOccurrenceOf ("=", false, false).trim().isEmpty())
-            {
-                error = "--set takes ID=VALUE, got '" + *value + "'";
-                return std::nullopt;
-            }
-            options.settings.emplace_back (value->upToFirstOccurrenceOf ("=", false, false).trim(),
-                                           value->fromFirstOccurrenceOf ("=", false, false).trim());
-        }
-        else if (arg == "--key" || arg == "--scale" || arg == "--mode")
-        {
-            const auto value = nextValue();
-            if (!value)
-                return std::nullopt;
-            std::optional<juce::String> choice;
-            if (arg == "--key")
-                options.autoKey = value->trim().equalsIgnoreCase ("auto");
-            if (arg == "--key" && options.autoKey)
-                continue;
-            if (arg == "--scale")
-                options.scaleGiven = true;
-            if (arg == "--key")
-            {
-                choice = keyFromText (*value);
-                if (!choice)
-                    error = "unknown key '" + *value + "' (C, C#, D ... B, or a flat such as Bb)";
-            }
-            else if (arg == "--scale")
-                choice = choiceFromText (ParameterIds::Choices::scales(), *value, "scale", error);
-            else
-                choice = choiceFromText (ParameterIds::Choices::tuneModes(), *value, "mode", error);
-            if (!choice)
-                return std::nullopt;
-            const auto* id = arg == "--key"     ? ParameterIds::rootNote
-                             : arg == "--scale" ? ParameterIds::scaleType
-                                                : ParameterIds::tuneMode;
-            options.settings.emplace_back (id, *choice);
-        }
-        else if (arg == "--midi" || arg == "--pitch-csv" || arg == "--plot" || arg == "--midi-out")
-        {
-            const auto value = nextValue();
-            if (!value)
-                return std::nullopt;
-            if (value->trim().isEmpty())
-            {
-                error = arg + " needs a value";
-                return std::nullopt;
-            }
-            const auto file = fileFromArgument (*value);
-            if (arg == "--midi")
-                options.midiFile = file;
-            else if (arg == "--midi-out")
-                options.midiOut = file;
-            else if (arg == "--pitch-csv")
-                options.pitchCsv = file;
-            else
-                options.plot = file;
-        }
-        else if (arg == "--jobs")
-        {
-            const auto value = nextValue();
-            if (!value)
-                return std::nullopt;
-            if (!isWholeNumber (*value) || value->getIntValue() < 1 || value->getIntValue() > maxJobs)
-            {
-                error = "--jobs takes a whole number from 1 to " + juce::String (maxJobs);
-                return std::nullopt;
-            }
-            options.jobs = value->getIntValue();
-        }
-        else if (arg == "--progress")
-        {
-            const auto value = nextValue();
-            if (!value)
-                return std::nullopt;
-            if (*value == "auto")
-                options.progress = Progress::automatic;
-            else if (*value == "live")
-                options.progress = Progress::live;
-            else if (*value == "lines")
-                options.progress = Progress::lines;
-            else
-            {
-                error = "--progress takes auto, live or lines";
-                return std::nullopt;
-            }
         }
         else if (arg.startsWithChar ('-') && arg.length() > 1)
         {
@@ -380,8 +414,8 @@ std::optional<RenderOptions> RenderOptions::parse (const juce::StringArray& argu
                                options.midiOut != juce::File() || options.detectKey || options.autoKey;
     if (collectsPitch && options.blockSize > maxBlockWithPitchFrames)
     {
-        error = "--pitch-csv, --plot, --midi-out and key detection take a --block of at most " + juce::String (maxBlockWithPitchFrames) +
-                " samples";
+        error = "--pitch-csv, --plot, --midi-out and key detection take a --block of at most " +
+                juce::String (maxBlockWithPitchFrames) + " samples";
         return std::nullopt;
     }
 
@@ -409,7 +443,8 @@ std::optional<RenderOptions> RenderOptions::parse (const juce::StringArray& argu
     // Without -o, --detect-key takes every file named for a take to analyse and renders nothing
     // (so that a second take is never mistaken for an output and replaced); so does --midi-out
     // with one input.
-    const bool analysesOnly = options.detectKey || (options.midiOut != juce::File() && positional.size() == 1);
+    const bool analysesOnly =
+        options.detectKey || (options.midiOut != juce::File() && positional.size() == 1);
     if (!outputFromOption && analysesOnly)
     {
         for (const auto& path : positional)
