@@ -19,6 +19,10 @@ if [ "${1:-}" = "--lv2" ]; then
     cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
     cmake --build build -j "$(nproc)" --target Velquist_LV2 velquist-lv2-bench
     export LV2_PATH="$PWD/build/Velquist_artefacts/Release/LV2:${LV2_PATH:-$HOME/.lv2:/usr/local/lib/lv2:/usr/lib/lv2}"
+    # JUCE's plug-in side opens an X display even without an editor: a private one if none is set.
+    if [ -z "${DISPLAY:-}" ] && command -v xvfb-run > /dev/null; then
+        exec xvfb-run -a build/bench/velquist-lv2-bench "$@"
+    fi
     exec build/bench/velquist-lv2-bench "$@"
 fi
 
