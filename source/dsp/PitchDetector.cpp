@@ -419,7 +419,6 @@ void PitchDetector::unrollRing() noexcept
 
 void PitchDetector::analyse() noexcept
 {
-    const int n = frameLength;
     const int w = windowLength;
     float* const x = correlator->frame;
     float* const prefix = prefixEnergy.data();
@@ -441,12 +440,6 @@ void PitchDetector::analyse() noexcept
         prefix[j + 1] = prefixSum;
         energy += (double) x[j] * (double) x[j];
     }
-    VELQUIST_UNROLL_SEQUENTIAL_SUM
-    for (int j = w; j < n; ++j)
-    {
-        prefixSum += x[j] * x[j];
-        prefix[j + 1] = prefixSum;
-    }
     int zeroCrossings = 0;
     for (int j = 1; j < w; ++j)
         zeroCrossings += (x[j] >= 0.0f) != (x[j - 1] >= 0.0f) ? 1 : 0;
@@ -456,6 +449,15 @@ void PitchDetector::analyse() noexcept
     {
         fail (Failure::silent);
         return;
+    }
+
+    // The rest of the prefix sums, as far as the longest lag's window reaches (W + tauMax < N):
+    // only a frame that passed the gate reads them.
+    VELQUIST_UNROLL_SEQUENTIAL_SUM
+    for (int j = w; j < w + tauMax; ++j)
+    {
+        prefixSum += x[j] * x[j];
+        prefix[j + 1] = prefixSum;
     }
 
     // r(tau) = sum over n < W of x[n] x[n + tau], as one FFT cross-correlation of the window
