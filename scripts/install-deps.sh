@@ -18,7 +18,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     clang libclang-rt-14-dev clang-format
     xvfb xauth imagemagick xdotool desktop-file-utils
-    lilv-utils jackd2 jalv sox sndfile-programs ardour
+    lilv-utils liblilv-dev x42-plugins jackd2 jalv sox sndfile-programs ardour
 )
 
 missing=()

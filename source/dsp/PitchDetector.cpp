@@ -73,7 +73,7 @@ constexpr int failuresBeforeForgetting = 8;
 // conj (A[k]) B[k] into A, over interleaved (re, im) bins. The imaginary part is written as
 // a sum with a negated factor, which rounds exactly like the difference but lets the compiler
 // compute both parts of a bin in one vector.
-void multiplyConjugateInto (float* a, const float* b, int bins) noexcept
+[[maybe_unused]] void multiplyConjugateInto (float* a, const float* b, int bins) noexcept
 {
     for (int k = 0; k < bins; ++k)
     {
@@ -164,13 +164,15 @@ private:
 
 struct PitchDetector::Correlator
 {
-    explicit Correlator (int frameLengthToUse)
+    Correlator (int frameLengthToUse, int hopToUse)
         : n (frameLengthToUse)
         , bins (frameLengthToUse / 2 + 1)
+        , windowHops (frameLengthToUse / 2 / hopToUse)
+        , spectrumStride ((bins + 7) & ~7)
         , frameData (allocateForFftw (fftwf_alloc_real ((size_t) n)))
         , windowData (allocateForFftw (fftwf_alloc_real ((size_t) n)))
         , correlationData (allocateForFftw (fftwf_alloc_real ((size_t) n)))
-        , windowSpectrum (allocateForFftw (fftwf_alloc_complex ((size_t) bins)))
+        , windowSpectra (allocateForFftw (fftwf_alloc_complex ((size_t) (spectrumStride * (windowHops + 1)))))
         , frameSpectrum (allocateForFftw (fftwf_alloc_complex ((size_t) bins)))
         , forward (SharedFftwPlans::get().forward (n))
         , inverse (SharedFftwPlans::get().inverse (n))
@@ -181,31 +183,70 @@ struct PitchDetector::Correlator
         std::fill (windowData.get(), windowData.get() + n, 0.0f);
     }
 
-    /** Cross-correlates the frame's newest W samples (zero-padded) with the whole frame. The
-        result times correlationScale is r(tau): FFTW leaves the inverse unnormalised. */
-    const float* correlate (int windowSamples) noexcept
+    static constexpr bool sharesWindowSpectra = true;
+
+    /** Every hop once a whole window is in: transforms the newest W samples (zero-padded),
+        given newest first, and keeps the spectrum for the hops that follow. */
+    void transformWindow (const float* newestFirst, int windowSamples) noexcept
     {
-        std::copy (frame, frame + windowSamples, windowData.get());
-        fftwf_execute_dft_r2c (forward, windowData.get(), windowSpectrum.get());
-        fftwf_execute_dft_r2c (forward, frameData.get(), frameSpectrum.get());
-        multiplyConjugateInto (&windowSpectrum[0][0], &frameSpectrum[0][0], bins);
-        fftwf_execute_dft_c2r (inverse, windowSpectrum.get(), correlationData.get());
+        std::copy (newestFirst, newestFirst + windowSamples, windowData.get());
+        newest = (newest + 1) % (windowHops + 1);
+        fftwf_execute_dft_r2c (forward, windowData.get(), windowSpectrum (newest));
+    }
+
+    /** Cross-correlates the frame's newest W samples (zero-padded) with the whole frame. The
+        result times correlationScale is r(tau): FFTW leaves the inverse unnormalised. The
+        frame is the newest window followed by the window of W samples before: its spectrum is
+        the sum of the two windows' spectra, the older one delayed by N / 2, which turns bin k's
+        sign by (-1)^k. Needs transformWindow to have run at this hop and W samples before. */
+    const float* correlate() noexcept
+    {
+        const float* const a = &windowSpectrum (newest)[0][0];
+        const float* const older = &windowSpectrum ((newest + 1) % (windowHops + 1))[0][0];
+        float* const f = &frameSpectrum[0][0];
+        // Even bins add the older spectrum, odd bins subtract it: two bins a step, so that
+        // the loop vectorises. bins = N / 2 + 1 is odd: the last bin is even.
+        const auto product = [a, f] (int k, float br, float bi)
+        {
+            const float ar = a[2 * k], ai = a[2 * k + 1];
+            f[2 * k] = ar * br + ai * bi;
+            f[2 * k + 1] = ar * bi + (-ai) * br;
+        };
+        int k = 0;
+        for (; k + 1 < bins; k += 2)
+        {
+            product (k, a[2 * k] + older[2 * k], a[2 * k + 1] + older[2 * k + 1]);
+            product (k + 1, a[2 * k + 2] - older[2 * k + 2], a[2 * k + 3] - older[2 * k + 3]);
+        }
+        for (; k < bins; ++k)
+            product (k, a[2 * k] + older[2 * k], a[2 * k + 1] + older[2 * k + 1]);
+        fftwf_execute_dft_c2r (inverse, frameSpectrum.get(), correlationData.get());
         return correlationData.get();
     }
 
+    fftwf_complex* windowSpectrum (int index) noexcept
+    {
+        return windowSpectra.get() + (size_t) index * (size_t) spectrumStride;
+    }
+
     const int n, bins;
+    const int windowHops; // W / hop: how many hops back the frame's older half was the window
+    // Complex values from one kept spectrum to the next: a multiple of 8 keeps every one on
+    // FFTW's alignment, which its plans were made for.
+    const int spectrumStride;
     const double correlationScale = 1.0 / (double) n;
     std::unique_ptr<float[], FftwFree> frameData, windowData, correlationData;
-    std::unique_ptr<fftwf_complex[], FftwFree> windowSpectrum, frameSpectrum;
+    std::unique_ptr<fftwf_complex[], FftwFree> windowSpectra, frameSpectrum; // windowHops + 1 spectra
+    int newest = 0;
     const fftwf_plan forward, inverse;
-    float* frame = nullptr; // N, the frame transform's input: the analysis unrolls the ring here
+    float* frame = nullptr; // N, the frame's samples newest first: the prefix sums read it
 };
 
 #else
 
 struct PitchDetector::Correlator
 {
-    explicit Correlator (int frameLengthToUse)
+    Correlator (int frameLengthToUse, int /*hop*/)
         : n (frameLengthToUse)
         , fft (juce::findHighestSetBit ((juce::uint32) frameLengthToUse))
         , frameData ((size_t) n, 0.0f)
@@ -215,10 +256,15 @@ struct PitchDetector::Correlator
         frame = frameData.data();
     }
 
+    static constexpr bool sharesWindowSpectra = false;
+
+    void transformWindow (const float*, int) noexcept {}
+
     /** Cross-correlates the frame's newest W samples (zero-padded) with the whole frame. The
         result times correlationScale is r(tau); JUCE's inverse includes the 1 / N. */
-    const float* correlate (int windowSamples) noexcept
+    const float* correlate() noexcept
     {
+        const int windowSamples = n / 2;
         float* const a = windowWork.data();
         float* const b = frameWork.data();
         // The forward transforms read only the first N floats of their buffers (the rest is
@@ -268,8 +314,9 @@ void PitchDetector::prepare (double newSampleRate)
     frameLength = 2 * windowLength;
     hop = hopSizeFor (sampleRate);
     challengesToWin = std::max (1, (int) std::ceil (octaveChallengeSeconds * sampleRate / hop));
+    // The hop follows from the frame length, so an equal length keeps the correlator.
     if (correlator == nullptr || correlator->n != frameLength)
-        correlator.reset (new Correlator (frameLength));
+        correlator.reset (new Correlator (frameLength, hop));
 
     // Clamped while still in double, so that an extreme rate cannot overflow the int.
     const double shortest = std::floor (sampleRate / (double) maxFrequencyHz);
@@ -337,22 +384,37 @@ bool PitchDetector::pushSample (float x) noexcept
 
     hopCounter = 0;
     if (samplesSinceReset < frameLength)
+    {
+        // The windows of the first frame's older half, W samples before its first analysis.
+        if (Correlator::sharesWindowSpectra && samplesSinceReset >= windowLength)
+        {
+            unrollRing();
+            correlator->transformWindow (correlator->frame, windowLength);
+        }
         return false;
+    }
 
     analyse();
     return true;
 }
 
+void PitchDetector::unrollRing() noexcept
+{
+    // Newest first: the ring read backwards from the write index, in its two contiguous runs.
+    float* const x = correlator->frame;
+    std::reverse_copy (ring.begin(), ring.begin() + writeIndex, x);
+    std::reverse_copy (ring.begin() + writeIndex, ring.end(), x + writeIndex);
+}
+
 void PitchDetector::analyse() noexcept
 {
-    const int n = frameLength;
     const int w = windowLength;
     float* const x = correlator->frame;
     float* const prefix = prefixEnergy.data();
 
-    // Newest first: the ring read backwards from the write index, in its two contiguous runs.
-    std::reverse_copy (ring.begin(), ring.begin() + writeIndex, x);
-    std::reverse_copy (ring.begin() + writeIndex, ring.end(), x + writeIndex);
+    unrollRing();
+    // Every hop's window is transformed, silent or not: a later frame's older half is this one.
+    correlator->transformWindow (x, w);
 
     // Prefix sums give the energy of any lagged window in O(1); the newest W samples also give
     // the window energy and its zero crossings. Both sums run in one loop over the window so
@@ -367,12 +429,6 @@ void PitchDetector::analyse() noexcept
         prefix[j + 1] = prefixSum;
         energy += (double) x[j] * (double) x[j];
     }
-    VELQUIST_UNROLL_SEQUENTIAL_SUM
-    for (int j = w; j < n; ++j)
-    {
-        prefixSum += x[j] * x[j];
-        prefix[j + 1] = prefixSum;
-    }
     int zeroCrossings = 0;
     for (int j = 1; j < w; ++j)
         zeroCrossings += (x[j] >= 0.0f) != (x[j - 1] >= 0.0f) ? 1 : 0;
@@ -384,9 +440,18 @@ void PitchDetector::analyse() noexcept
         return;
     }
 
+    // The rest of the prefix sums, as far as the longest lag's window reaches (W + tauMax < N):
+    // only a frame that passed the gate reads them.
+    VELQUIST_UNROLL_SEQUENTIAL_SUM
+    for (int j = w; j < w + tauMax; ++j)
+    {
+        prefixSum += x[j] * x[j];
+        prefix[j + 1] = prefixSum;
+    }
+
     // r(tau) = sum over n < W of x[n] x[n + tau], as one FFT cross-correlation of the window
     // (zero-padded to N) with the whole frame; lags up to W cannot wrap around.
-    const float* const correlation = correlator->correlate (w);
+    const float* const correlation = correlator->correlate();
     // Twice r(tau); the scale is 1 or 1 / N, a power of two, so it rounds nothing.
     const double twiceCorrelationScale = 2.0 * correlator->correlationScale;
 

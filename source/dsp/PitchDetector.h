@@ -54,6 +54,7 @@ private:
         outOfRange
     };
 
+    void unrollRing() noexcept;
     void analyse() noexcept;
     void accept (float period) noexcept;
     void fail (Failure kind) noexcept;
@@ -95,7 +96,7 @@ private:
     int failCount = 0;
     int octaveChallenges = 0; // consecutive analyses whose octave jump was clear and deep
     int challengesToWin = 5;  // that many in a row let the jump win
-    float levelDb = -96.0f; // RMS of the analysis window, only for the gate
+    float levelDb = -96.0f;   // RMS of the analysis window, only for the gate
 };
 
 } // namespace velquist

@@ -69,6 +69,45 @@ TEST (PitchDetector, AnalysesOnFrameLengthThenEveryHop)
     }
 }
 
+// Frames overlap, and the analysis reuses what it worked out for earlier hops: after a reset
+// or a new rate, nothing from before may reach an estimate. A used detector must then give
+// exactly what a fresh one gives, from the first analysis on.
+TEST (PitchDetector, ResetAndNewRateLeaveNothingOfEarlierFrames)
+{
+    struct Case
+    {
+        double earlierRate;
+        double rate;
+        bool prepareAgain; ///< prepare at the rate (else reset)
+    };
+    for (const auto c :
+         { Case{ 48000.0, 48000.0, false }, Case{ 96000.0, 96000.0, false }, Case{ 96000.0, 48000.0, true },
+           Case{ 48000.0, 96000.0, true }, Case{ 44100.0, 48000.0, true } })
+    {
+        PitchDetector fresh, used;
+        fresh.prepare (c.rate);
+        used.prepare (c.earlierRate);
+        // A different pitch before the switch, stopped in the middle of a hop.
+        run (used, test::makeSine (147.0, c.earlierRate, (int) (0.3 * c.earlierRate) + 37));
+        if (c.prepareAgain)
+            used.prepare (c.rate);
+        else
+            used.reset();
+
+        const auto signal = test::makeSine (262.0, c.rate, (int) (0.2 * c.rate));
+        const auto expected = run (fresh, signal);
+        const auto got = run (used, signal);
+        ASSERT_EQ (got.size(), expected.size()) << "rate " << c.rate;
+        ASSERT_FALSE (expected.empty());
+        for (size_t k = 0; k < got.size(); ++k)
+        {
+            EXPECT_EQ (got[k].voiced, expected[k].voiced) << "rate " << c.rate << ", analysis " << k;
+            EXPECT_EQ (got[k].periodSamples, expected[k].periodSamples)
+                << "rate " << c.rate << ", analysis " << k;
+        }
+    }
+}
+
 // Steady sines from a fresh detector: every analysis once the prefilters have settled must
 // agree with the expected outcome.
 TEST (PitchDetector, SineCasesAtBothFrameSizes)
