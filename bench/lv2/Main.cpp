@@ -11,6 +11,7 @@
 #include "../BenchSupport.h"
 #include "Lv2Instance.h"
 #include "processor/FactoryPresets.h"
+#include "processor/VelquistAudioProcessor.h"
 
 #include <algorithm>
 #include <cmath>
@@ -81,11 +82,13 @@ std::vector<Setting> defaultSettings()
         correction.properties.emplace_back (id, value);
     settings.push_back (correction);
 
+    // The preset table names its parameters through a processor's references.
+    const auto processor = std::make_unique<velquist::VelquistAudioProcessor>();
     for (const auto& preset : velquist::getFactoryPresets())
     {
         Setting s{ "Velquist " + preset.name.toStdString(), velquistUri, {}, velquistBase() };
-        for (auto [id, value] : velquist::getPresetValues (preset))
-            s.properties.emplace_back (id, value);
+        for (auto [parameter, value] : velquist::getPresetValues (preset, processor->params))
+            s.properties.emplace_back (parameter->getParameterID().toStdString(), value);
         settings.push_back (s);
     }
     return settings;
