@@ -21,7 +21,8 @@ sanitizer_flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo
                  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
                  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG")
 targets=()
-ctest_filter=()
+# The Ardour tests run on their own (scripts/test-ardour.sh).
+ctest_filter=(-LE ardour)
 case "$sanitize" in
     "") ;;
     # Sanitizer passes build and run the unit tests only: the plug-in bundles are checked in
