@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Installs what is missing, configures, builds and runs the test suite, showing the output of
 # any failure.
-# Usage: scripts/test.sh [--sanitize address|thread] [ctest options...]
+# Usage: scripts/test.sh [--sanitize address|thread | --plain] [ctest options...]
 #   --sanitize address  AddressSanitizer + UndefinedBehaviorSanitizer build in build-address/
 #   --sanitize thread   ThreadSanitizer build in build-thread/, running the concurrency tests
+#   --plain             the DSP's plain forms instead of its SIMD ones (VELQUIST_SIMD=OFF), unit
+#                       tests only, in build-plain/: what a CPU without SIMD registers runs
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -11,6 +13,9 @@ sanitize=""
 if [ "${1:-}" = "--sanitize" ]; then
     sanitize=${2:?"--sanitize takes address or thread"}
     shift 2
+elif [ "${1:-}" = "--plain" ]; then
+    sanitize=plain
+    shift
 fi
 
 build_dir=build
@@ -35,6 +40,10 @@ case "$sanitize" in
              config=("${sanitizer_flags[@]}" -DVELQUIST_SANITIZE=thread -DVELQUIST_BUILD_BENCHMARKS=OFF)
              targets=(--target velquist-tests)
              ctest_filter=(-LE hosting -R "ThreadSafety") ;;
+    plain)   build_dir=build-plain
+             config=(-DCMAKE_BUILD_TYPE=Release -DVELQUIST_SIMD=OFF -DVELQUIST_BUILD_BENCHMARKS=OFF)
+             targets=(--target velquist-tests)
+             ctest_filter=(-LE hosting) ;;
     *) echo "test.sh: --sanitize takes address or thread" >&2; exit 2 ;;
 esac
 

@@ -6,9 +6,9 @@
 #include <cmath>
 #include <cstring>
 
-// Grain windows, read positions and reads have SSE2 forms where SSE2 is always present;
-// elsewhere the same arithmetic runs one value at a time.
-#if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
+// Grain windows, read positions and reads have SSE2 forms where SSE2 is always present and the
+// build uses SIMD at all; elsewhere the same arithmetic runs one value at a time.
+#if JUCE_USE_SIMD && (defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2))
 #define VELQUIST_SSE2 1
 #include <emmintrin.h>
 #else

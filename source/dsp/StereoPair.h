@@ -2,44 +2,51 @@
 
 #include <juce_dsp/juce_dsp.h>
 
-#if JUCE_USE_SSE_INTRINSICS
-#include <xmmintrin.h>
-#endif
-
 namespace velquist
 {
 
 /** Left and right in one register (lanes 0 and 1) where both channels run the same step, so
-    that one instruction does the work of two; each lane does exactly the scalar arithmetic. */
-#if JUCE_USE_SSE_INTRINSICS
+    that one instruction does the work of two; each lane does exactly the scalar arithmetic.
+    Without SIMD (VELQUIST_SIMD=OFF, or a CPU JUCE has no registers for) it is two floats. */
+#if JUCE_USE_SIMD
 struct StereoPair
 {
-    __m128 v;
+    juce::dsp::SIMDRegister<float> v;
 };
 
 inline StereoPair makePair (float l, float r) noexcept
 {
-    return { _mm_setr_ps (l, r, 0.0f, 0.0f) };
+    using Vec = juce::dsp::SIMDRegister<float>;
+    static_assert (Vec::size() % 2 == 0, "whole pairs");
+    // The pair repeated in every lane pair: the compiler then builds the register in two
+    // instructions, where zeroed upper lanes cost a trip through memory.
+    alignas (Vec::SIMDRegisterSize) float lanes[Vec::size()];
+    for (size_t i = 0; i < Vec::size(); i += 2)
+    {
+        lanes[i] = l;
+        lanes[i + 1] = r;
+    }
+    return { Vec::fromRawArray (lanes) };
 }
 inline float leftOf (StereoPair p) noexcept
 {
-    return _mm_cvtss_f32 (p.v);
+    return p.v.get (0);
 }
 inline float rightOf (StereoPair p) noexcept
 {
-    return _mm_cvtss_f32 (_mm_shuffle_ps (p.v, p.v, _MM_SHUFFLE (1, 1, 1, 1)));
+    return p.v.get (1);
 }
 inline StereoPair operator* (StereoPair a, StereoPair b) noexcept
 {
-    return { _mm_mul_ps (a.v, b.v) };
+    return { a.v * b.v };
 }
 inline StereoPair operator+ (StereoPair a, StereoPair b) noexcept
 {
-    return { _mm_add_ps (a.v, b.v) };
+    return { a.v + b.v };
 }
 inline StereoPair operator- (StereoPair a, StereoPair b) noexcept
 {
-    return { _mm_sub_ps (a.v, b.v) };
+    return { a.v - b.v };
 }
 #else
 struct StereoPair
