@@ -55,16 +55,29 @@ fi
 
 start_jack
 
+# A JACK server whose client broke down under it may refuse new clients ("Driver is not
+# running"): a run tried again gets a server started anew.
+restart_jack()
+{
+    stop_pid "$jack_pid"
+    start_jack
+}
+
 # One run of the Lua script (STEP, and the name of its output, which is STEP unless given);
 # its "KIND|..." lines land in $work/NAME.txt. Ardour 7.3's Lua tool dies of a signal now and
 # then at an export or on closing a session, with its own plug-ins as well (a crash in
-# libsndfile's close on Ardour's engine thread), or loses its JACK connection: such a run is
-# tried again, up to three times.
+# libsndfile's close on Ardour's engine thread), or loses its JACK connection (while a track's
+# ports are made and connected, two of Ardour's threads talk to the server at once and the
+# server reads garbage: "CheckSize error", "Unknown request" in its log): such a run is tried
+# again, up to three times.
 run_ardour()
 {
     local step=$1 name=${2:-$1} status=0
     for attempt in 1 2 3; do
+        [ "$attempt" -eq 1 ] || restart_jack
         status=0
+        # The steps that create their session create it anew on every attempt.
+        case $step in probe | save) rm -rf "$work/session-$step" ;; esac
         VELQUIST_STEP=$step VELQUIST_FORMAT=${format^^} VELQUIST_SESSION="$work/session-$step" \
             timeout -k 5 90 ardour7-lua "$here/ardour/session.lua" >"$work/ardour-$name.log" 2>&1 || status=$?
         # 124 and 137 are the time-out's; anything else above 128 is Ardour dying of a signal.
@@ -72,9 +85,14 @@ run_ardour()
             note "ardour7-lua's $name run died of signal $((status - 128)) (attempt $attempt): $(grep -m1 -o 'double free.*\|free():.*\|malloc.*' "$work/ardour-$name.log" || true)"
             continue
         fi
-        # The same goes for a run whose JACK connection broke down under it ("CheckRes error").
-        if [ "$status" -ne 0 ] && grep -q 'JACK: CheckRes error' "$work/ardour-$name.log"; then
+        # The same goes for a run whose JACK connection broke down under it ("CheckRes error"),
+        # whatever its status: Ardour's engine stops with it, so nothing set after it reaches the
+        # plug-in (an LV2's parameters wait for the engine's next cycle) and the run's figures
+        # are void. The script ends such a run as "ENGINE|stopped". A server that a client's
+        # garbage broke may also refuse the next one ("Cannot start Audio/MIDI engine").
+        if grep -q 'JACK: CheckRes error\|^ENGINE|stopped\|Cannot start Audio/MIDI engine' "$work/ardour-$name.log"; then
             note "ardour7-lua's $name run lost its JACK connection (attempt $attempt)"
+            status=1
             continue
         fi
         break

@@ -34,6 +34,23 @@ local function wait_until (test, seconds)
 	return test ()
 end
 
+-- Ardour hands a property (each of the LV2's parameters) to the plug-in through a queue that
+-- only the engine's cycles empty, and reads a changed latency back only after one: nothing a
+-- run sets or measures counts unless the engine is processing. Waits until it has run `cycles`
+-- more cycles; when it runs none (its JACK connection broke, which stops it for good in this
+-- run), the run ends as "ENGINE|stopped", which the test script tries again.
+local function run_cycles (cycles)
+	local block = Session:get_block_size ()
+	local from = AudioEngine:processed_samples ()
+	local ran = AudioEngine:running () and wait_until (function ()
+		return AudioEngine:processed_samples () - from >= cycles * block
+	end, 5)
+	if not ran then
+		emit ("ENGINE", "stopped")
+		fail ("Ardour's engine stopped processing (its JACK connection broke)")
+	end
+end
+
 local function new_velquist ()
 	local p
 	if format == "LV2" then
@@ -52,6 +69,7 @@ local function add_track (name, channels)
 	local t = tl:front ()
 	local p = new_velquist ()
 	if t:add_processor_by_index (p, 0, nil, true) ~= 0 then fail ("Velquist does not go on " .. name) end
+	run_cycles (4)
 	return t, p
 end
 
@@ -120,12 +138,10 @@ if step == "probe" then
 			local wanted
 			if setting[2] ~= nil then
 				wanted = setting[2] == 0 and 1032 or 632
-				-- Set again if the change has not shown after a while: a value set before the
-				-- engine's first cycles with the new plug-in can be lost on the way to it.
-				for _ = 1, 3 do
-					live:set_value (setting[2], PBD.GroupControlDisposition.NoGroup)
-					if wait_until (function () return pi:signal_latency () == wanted end, 4) then break end
-				end
+				live:set_value (setting[2], PBD.GroupControlDisposition.NoGroup)
+				wait_until (function () return pi:signal_latency () == wanted end, 4)
+				-- A latency that did not change while the engine ran is the plug-in's fault.
+				run_cycles (4)
 			end
 			wait_until (function () return t:signal_latency () == pi:signal_latency () end, 5)
 			emit ("LATENCY", layout[1], setting[1], pi:signal_latency (), t:signal_latency ())
@@ -152,23 +168,21 @@ elseif step == "save" then
 	-- Ardour hands a VST3 the program change with the next cycle: a parameter set before it
 	-- is applied would be overwritten by the preset.
 	sleep (0.5)
-	-- D Dorian, set as a user would. An LV2 preset is a whole saved state, key included, and
-	-- Ardour may apply it a cycle or more after load_preset returns: set the key again once it
-	-- has surely landed, so that the preset cannot overwrite it.
-	for _ = 1, 2 do
-		if format == "LV2" then
-			set (p, "Key Root", 2)
-			set (p, "Scale", 8)
-		else
-			set (p, "Key Root", 2 / 11)
-			set (p, "Scale", 8 / 13)
-		end
-		sleep (1.0)
+	run_cycles (4)
+	-- D Dorian, set as a user would.
+	if format == "LV2" then
+		set (p, "Key Root", 2)
+		set (p, "Scale", 8)
+	else
+		set (p, "Key Root", 2 / 11)
+		set (p, "Scale", 8 / 13)
 	end
 	-- Without the time-varying effects (the doubler's and delay's modulation, the reverb),
 	-- whose phase depends on how long the plug-in has run before an export starts.
 	for _, label in ipairs ({ "Doubler", "Delay", "Reverb" }) do set (p, label, 0) end
+	-- The settings reach the LV2 in the engine's next cycle: the state saved holds them after it.
 	sleep (0.5)
+	run_cycles (4)
 	for _, c in ipairs (controls (p)) do emit ("VALUE", c.label, c.control:get_value ()) end
 	Session:save_state ("", false, false, false, false, false)
 	close_session ()
@@ -180,6 +194,7 @@ elseif step == "reopen" or step == "export" then
 	local p = t:nth_plugin (0)
 	if p:isnil () then fail ("no plug-in on vocal") end
 	sleep (0.5)
+	run_cycles (4)
 	if step == "reopen" then
 		for _, c in ipairs (controls (p)) do emit ("VALUE", c.label, c.control:get_value ()) end
 		emit ("LATENCY", "vocal", p:to_insert ():signal_latency (), t:signal_latency ())
@@ -233,6 +248,7 @@ elseif step == "reopen" or step == "export" then
 		end
 	end
 	sleep (0.5)
+	run_cycles (4)
 	-- The master bus's output, as Ardour's export dialog writes it, over the session range.
 	local range = Session:locations ():session_range_location ()
 	if not range then fail ("the session has no range") end
