@@ -23,6 +23,7 @@ juce::String rateText (double rate)
     found). The framework's reader reads every format chunk, wherever it lies. */
 struct HeaderFacts
 {
+    bool chunked = false; ///< a WAV, RF64 or AIFF file, whose chunks were walked
     juce::int64 dataStart = -1;
     juce::int64 claimedBytes = 0;
     int channels = -1;
@@ -41,6 +42,7 @@ HeaderFacts readHeaderFacts (juce::InputStream& in)
     const bool aiff = std::memcmp (magic, "FORM", 4) == 0;
     if (!riff && !aiff)
         return facts;
+    facts.chunked = true;
     in.skipNextBytes (4);
     if (in.read (form, 4) != 4)
         return facts;
@@ -90,8 +92,9 @@ juce::int64 framesPresentInFile (const juce::File& file, const juce::AudioFormat
     if (!in.openedOk())
         return -1;
     const auto facts = readHeaderFacts (in);
+    // Without a data chunk a WAV or AIFF file holds no audio, whatever its header claims.
     if (facts.dataStart < 0)
-        return -1;
+        return facts.chunked ? 0 : -1;
     return juce::jmax ((juce::int64) 0, in.getTotalLength() - facts.dataStart) / bytesPerFrame;
 }
 
