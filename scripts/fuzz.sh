@@ -4,10 +4,13 @@
 # build-fuzz/corpus-*/, a failing input lands in build-fuzz/ as crash-* (add it to the seed
 # corpus once mended: the test suite replays every seed).
 # Usage: scripts/fuzz.sh [seconds per target, default 60]
+# VELQUIST_FUZZ_SEED fixes libFuzzer's seed (CI uses 1, so that a run there repeats one made
+# here); unset, and outside CI, every run takes a new one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds=${1:-60}
+seed=${VELQUIST_FUZZ_SEED:-$([ "${CI:-}" = true ] && echo 1 || echo 0)}
 build_dir=build-fuzz
 targets=(state preset audio-file)
 
@@ -28,6 +31,6 @@ for target in "${targets[@]}"; do
     mkdir -p "$work"
     echo "fuzz.sh: $target for $seconds s"
     "$build_dir/tests/fuzz/velquist-fuzz-$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-        -print_final_stats=1 -dict="tests/fuzz/$target.dict" -artifact_prefix="$build_dir/crash-$target-" \
+        -seed="$seed" -print_final_stats=1 -dict="tests/fuzz/$target.dict" -artifact_prefix="$build_dir/crash-$target-" \
         "$work" "tests/fuzz/corpus/$target"
 done

@@ -156,6 +156,15 @@ std::unique_ptr<juce::AudioFormatReader> openAudioFile (const juce::File& file, 
         return nullptr;
     }
 
+    // A header may claim any sample size; the framework's readers take these only.
+    const auto bits = reader->bitsPerSample;
+    if (bits != 8 && bits != 16 && bits != 24 && bits != 32 && bits != 64)
+    {
+        error = "cannot render " + name + ": its header gives " + juce::String (bits) +
+                " bits per sample, which is none of 8, 16, 24, 32 or 64";
+        return nullptr;
+    }
+
     // A recorder that crashed or wrote to a pipe leaves a size it never filled in.
     const auto present = framesPresentInFile (file, *reader);
     if (present >= 0 && present < reader->lengthInSamples)
