@@ -26,8 +26,7 @@ sanitizer_flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo
                  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
                  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG")
 targets=()
-# The Ardour tests run on their own (scripts/test-ardour.sh).
-ctest_filter=(-LE ardour)
+ctest_filter=()
 case "$sanitize" in
     "") ;;
     # Sanitizer passes build and run the unit tests only: the plug-in bundles are checked in

@@ -69,11 +69,11 @@ restart_jack()
 # libsndfile's close on Ardour's engine thread), or loses its JACK connection (while a track's
 # ports are made and connected, two of Ardour's threads talk to the server at once and the
 # server reads garbage: "CheckSize error", "Unknown request" in its log): such a run is tried
-# again, up to three times.
+# again, up to five times.
 run_ardour()
 {
     local step=$1 name=${2:-$1} status=0
-    for attempt in 1 2 3; do
+    for attempt in 1 2 3 4 5; do
         [ "$attempt" -eq 1 ] || restart_jack
         status=0
         # The steps that create their session create it anew on every attempt.
