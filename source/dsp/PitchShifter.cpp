@@ -234,11 +234,8 @@ void PitchShifter::prepare (double newSampleRate, bool lowLatency)
         voice.accumulator.assign ((size_t) ringLength, 0.0f);
     }
 
-    const auto design =
-        juce::dsp::IIR::Coefficients<float>::makeLowPass (sampleRate, markFilterHz, markFilterQ);
-    jassert (design->getFilterOrder() == 2);
-    std::copy (design->getRawCoefficients(), design->getRawCoefficients() + 5,
-               markFilterCoefficients.begin());
+    markFilter.setDesign (
+        *juce::dsp::IIR::Coefficients<float>::makeLowPass (sampleRate, markFilterHz, markFilterQ));
     blockCoefficient = (float) (1.0 - std::exp (-2.0 * pi * blockingFilterHz / sampleRate));
 
     powerCoefficient = coefficientFor (sampleRate, 0.0015);
@@ -284,7 +281,7 @@ void PitchShifter::reset() noexcept
         voice.levelGain = 1.0;
         voice.nextGrainPosition = 0.0;
     }
-    markFilterState.fill (0.0f);
+    markFilter.reset();
     leadBlockState = {};
     harmonyBlockState = {};
 
@@ -391,10 +388,7 @@ ShifterOutput PitchShifter::processSample (float x) noexcept
 
     const juce::int64 n = sampleCount;
     writeInput (n, x);
-    const auto& c = markFilterCoefficients;
-    const float y = c[0] * x + markFilterState[0];
-    markFilterState[0] = c[1] * x - c[3] * y + markFilterState[1];
-    markFilterState[1] = c[2] * x - c[4] * y;
+    const float y = markFilter.processSample (x);
     filteredRing[ringIndex (n)] = y;
 
     positivePeak = y > positivePeak ? y : positivePeak * peakDecayPerSample;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Biquad.h"
+
 #include <array>
 #include <juce_dsp/juce_dsp.h>
 #include <vector>
@@ -95,10 +97,7 @@ private:
     int latencySamples = 632;
     int holdSamples = 864;
 
-    // The mark filter's biquad (transposed direct form II) runs inline in the sample loop:
-    // b0, b1, b2, a1, a2 as the design normalises them, and its two state values.
-    std::array<float, 5> markFilterCoefficients{};
-    std::array<float, 2> markFilterState{};
+    Biquad markFilter; // low-pass: the marks follow the fundamental, not the formants
     // The voices' DC blockers: their low-passes' coefficient, and the low-passes of both stages
     // for the lead and for the left and right harmony mix.
     float blockCoefficient = 0.002615f;
