@@ -314,6 +314,7 @@ void PitchShifter::reset() noexcept
     markCount = 0;
     markWriteIndex = 0;
     lastMark = -100000.0;
+    marksDueAt = 0;
     positivePeak = 0.0f;
     negativePeak = 0.0f;
     negativePolarity = false;
@@ -358,6 +359,7 @@ void PitchShifter::setTargets (float detectedPeriodSamples, bool voiced, float t
         lastMark = -100000.0;
     }
     voiceActive = voiced;
+    marksDueAt = 0; // the last mark or the period may change here
 
     const auto rate = (float) sampleRate;
     const auto shortestPeriod = shortestHop;
@@ -572,17 +574,34 @@ forcedinline void PitchShifter::placeMarks (juce::int64 n) noexcept
     // must find the mark that lies nearest to it already placed, or the voice comes out about a
     // period late. A restart looks one longest period further back, so that its window holds a
     // whole period of the voice that has just begun.
+    // Nearly every sample neither restarts the tracking nor completes a search window: until
+    // the last mark or the period changes, the first sample that does is known in advance.
+    if (n < marksDueAt)
+        return;
+
     const juce::int64 end = n - markLookAheadSamples;
     const juce::int64 restartEnd = end - maxPeriodSamples;
     if (restartEnd < maxPeriodSamples + latencyMarginSamples)
         return;
 
     const double period = juce::jlimit (shortestMarkPeriod, longestMarkPeriod, (double) analysisPeriod);
+    const auto restartsAt = [this, period] (juce::int64 sample)
+    { return (double) (sample - markLookAheadSamples - maxPeriodSamples) - 2.0 * period > lastMark; };
 
-    // Nearly every sample neither restarts the tracking nor completes a search window.
-    const bool restart = (double) restartEnd - 2.0 * period > lastMark;
+    const bool restart = restartsAt (n);
     if (!restart && lastMark == searchEndMark && period == searchEndPeriod && searchEnd > end)
+    {
+        // The first later sample that restarts, found exactly by the same test (it only turns
+        // true as the sample count grows), or that completes the search window.
+        auto restartSample =
+            n + juce::jmax ((juce::int64) 1, ceilToInt (lastMark + 2.0 * period - (double) restartEnd));
+        while (restartSample > n + 1 && restartsAt (restartSample - 1))
+            --restartSample;
+        while (!restartsAt (restartSample))
+            ++restartSample;
+        marksDueAt = juce::jmin (restartSample, searchEnd + markLookAheadSamples);
         return;
+    }
     placeDueMarks (end, restartEnd, period, restart);
 }
 
@@ -627,6 +646,7 @@ void PitchShifter::storeMark (double position) noexcept
 {
     marks[(size_t) markWriteIndex] = position;
     lastMark = position;
+    marksDueAt = 0;
     markWriteIndex = (markWriteIndex + 1) % markRingLength;
     markCount = juce::jmin (markCount + 1, markRingLength);
 }
@@ -736,7 +756,7 @@ double PitchShifter::nearestMark (double position) const noexcept
 void PitchShifter::scheduleGrains (Voice& voice, float period, double horizon, juce::int64 n) noexcept
 {
     // Most samples start no grain: decide that without leaving the sample loop.
-    if (voice.nextGrainPosition > horizon && horizon - 2.0 * maxPeriodSamples <= voice.nextGrainPosition)
+    if (voice.nextGrainPosition > horizon)
         return;
     scheduleDueGrains (voice, period, horizon, n);
 }

@@ -131,6 +131,7 @@ private:
     double searchEndMark = 0.0;
     double searchEndPeriod = -1.0;
     juce::int64 searchEnd = 0;
+    juce::int64 marksDueAt = 0; // no sample before this one places or restarts marks
 
     float positivePeak = 0.0f;
     float negativePeak = 0.0f;
