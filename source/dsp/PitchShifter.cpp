@@ -306,10 +306,12 @@ void PitchShifter::reset() noexcept
         voice.outputEnergy = voice.outputPower = voice.outputRipple = 0.0f;
         voice.levelGain = 1.0;
         voice.nextGrainPosition = 0.0;
+        voice.lastGrainSample = -ringLength;
     }
     markFilter.reset();
     leadBlockState = {};
     harmonyBlockState = {};
+    harmonyResting = false;
 
     markCount = 0;
     markWriteIndex = 0;
@@ -479,45 +481,69 @@ ShifterOutput PitchShifter::processSample (float x) noexcept
     const float g = (1.0f - noiseEnvelope) * activeEnvelope;
     out.wet = dry + g * wetFade * (shifted - dry);
 
-    bool anyHarmony = false;
-    for (size_t k = 0; k < (size_t) numHarmonyVoices; ++k)
+    // Harmony voices that have been silent for a whole ring length, their envelopes settled,
+    // have every ring slot at zero: until one is wanted again, the loop below would only write
+    // those zeros, leave the envelopes as they are and move the grain positions along with the
+    // horizon.
+    const bool harmonyWanted = harmonyCount > 0 && voiceActive;
+    if (!(harmonyResting && !harmonyWanted))
     {
-        auto& voice = voices[k + 1];
-        const bool inUse = harmonyCount > (int) k && voiceActive;
-        auto& envelope = harmonyEnvelope[k];
-        // An unused voice whose envelope has died out stays at exactly zero: skip the update.
-        if (inUse || envelope != 0.0f)
+        if (harmonyResting)
         {
-            const float target = inUse ? 1.0f : 0.0f;
-            envelope += (target - envelope) * (target > envelope ? fastCoefficient : slowCoefficient);
+            // Where the loop would have left them, at the last sample's horizon.
+            for (size_t k = 0; k < (size_t) numHarmonyVoices; ++k)
+                voices[k + 1].nextGrainPosition = horizon - 1.0;
+            harmonyResting = false;
         }
 
-        if (envelope > envelopeFloor)
+        bool anyHarmony = false;
+        for (size_t k = 0; k < (size_t) numHarmonyVoices; ++k)
         {
-            anyHarmony = true;
-            scheduleGrains (voice, harmonyPeriod[k], horizon, n);
-            const float v = readVoice (voice, j) * envelope * g;
-            out.harmonyLeft += harmonyLeftGain[k] * v;
-            out.harmonyRight += harmonyRightGain[k] * v;
+            auto& voice = voices[k + 1];
+            const bool inUse = harmonyCount > (int) k && voiceActive;
+            auto& envelope = harmonyEnvelope[k];
+            // An unused voice whose envelope is zero stays at zero: skip the update.
+            if (inUse || envelope != 0.0f)
+            {
+                const float target = inUse ? 1.0f : 0.0f;
+                envelope += (target - envelope) * (target > envelope ? fastCoefficient : slowCoefficient);
+            }
+
+            if (envelope > envelopeFloor)
+            {
+                anyHarmony = true;
+                scheduleGrains (voice, harmonyPeriod[k], horizon, n);
+                const float v = readVoice (voice, j) * envelope * g;
+                out.harmonyLeft += harmonyLeftGain[k] * v;
+                out.harmonyRight += harmonyRightGain[k] * v;
+            }
+            else
+            {
+                // A voice that comes back starts at the present instead of catching up.
+                voice.nextGrainPosition = horizon;
+                voice.accumulator[j] = 0.0f;
+            }
+        }
+
+        // The harmony voices' DC blockers act on their mix, which is the sum of what each would
+        // give alone; with every voice silent there is nothing to block.
+        if (anyHarmony)
+        {
+            out.harmonyLeft = blockDc (harmonyBlockState[0], out.harmonyLeft);
+            out.harmonyRight = blockDc (harmonyBlockState[1], out.harmonyRight);
         }
         else
         {
-            // A voice that comes back starts at the present instead of catching up.
-            voice.nextGrainPosition = horizon;
-            voice.accumulator[j] = 0.0f;
+            harmonyBlockState = {};
+            // A ring length after the last grain every slot has been cleared. A falling envelope
+            // ends where its step no longer changes it: at zero, or at a tiny value whose step
+            // the flushing of denormals has made zero.
+            harmonyResting =
+                std::all_of (voices.begin() + 1, voices.end(),
+                             [n] (const Voice& v) { return n - v.lastGrainSample > ringLength; }) &&
+                std::all_of (harmonyEnvelope.begin(), harmonyEnvelope.end(),
+                             [this] (float e) { return e + (0.0f - e) * slowCoefficient == e; });
         }
-    }
-
-    // The harmony voices' DC blockers act on their mix, which is the sum of what each would give
-    // alone; with every voice silent there is nothing to block.
-    if (anyHarmony)
-    {
-        out.harmonyLeft = blockDc (harmonyBlockState[0], out.harmonyLeft);
-        out.harmonyRight = blockDc (harmonyBlockState[1], out.harmonyRight);
-    }
-    else
-    {
-        harmonyBlockState = {};
     }
 
     if ((readPos & (levelBlockLength - 1)) == levelBlockLength - 1)
@@ -789,6 +815,7 @@ void PitchShifter::scheduleDueGrains (Voice& voice, float period, double horizon
         }
         const double position = voice.nextGrainPosition;
         synthesiseGrain (voice, position, nearestMark (position), hop, n);
+        voice.lastGrainSample = n;
         voice.nextGrainPosition = position + hop;
     }
 }

@@ -73,6 +73,7 @@ private:
         std::vector<float> accumulator;
         float outputEnergy = 0.0f, outputRipple = 0.0f, outputPower = 0.0f; // as read, before any envelope
         double levelGain = 1.0;                                             // applied to every new grain
+        juce::int64 lastGrainSample = -ringLength;                          // when its last grain came
     };
 
     void updateSizes() noexcept;
@@ -176,6 +177,7 @@ private:
     std::array<float, numHarmonyVoices> harmonyLeftGain{ 0.70710678f, 0.70710678f, 0.70710678f };
     std::array<float, numHarmonyVoices> harmonyRightGain{ 0.70710678f, 0.70710678f, 0.70710678f };
     std::array<float, numHarmonyVoices> harmonyEnvelope{};
+    bool harmonyResting = false; // every harmony voice silent, its envelope settled, its ring clear
 
     // One-pole coefficients per sample.
     float powerCoefficient = 0.0f;        // 1.5 ms: the noise detector's power followers
