@@ -2,76 +2,20 @@
 #include "VoiceSynth.h"
 #include "dsp/PitchShifter.h"
 #include "support/AllocationCounter.h"
+#include "support/SoundQuality.h"
 #include "support/SpectralEnvelope.h"
 #include "support/TestSignals.h"
 
-#include <functional>
 #include <gtest/gtest.h>
 
 namespace
 {
 using namespace velquist;
 
-constexpr int estimateHop = 128; // the detector's hop at 48 kHz: the shifter hears a target this often
-
-/** What the processor would hand the shifter at one estimate. */
-struct Targets
-{
-    float detectedHz = 220.0f;
-    bool voiced = true;
-    float targetHz = 220.0f;
-    float formant = 0.0f;
-    int harmonyCount = 0;
-    std::array<float, 3> harmonyHz{};
-    std::array<float, 3> harmonyPan{};
-};
-
-struct Rendered
-{
-    std::vector<float> wet, dry, left, right; // indexed by output sample, latency included
-    int latency = 0;
-    double sampleRate = 48000.0;
-
-    /** The part of a signal that came from input seconds [start, end). */
-    std::vector<float> span (const std::vector<float>& signal, double start, double end) const
-    {
-        const auto first = (size_t) (latency + (int) (start * sampleRate));
-        const auto last = std::min (signal.size(), (size_t) (latency + (int) (end * sampleRate)));
-        return { signal.begin() + (std::ptrdiff_t) first, signal.begin() + (std::ptrdiff_t) last };
-    }
-};
-
-Rendered render (PitchShifter& shifter, double sampleRate, const std::vector<float>& input,
-                 const std::function<Targets (int)>& targetsAt)
-{
-    Rendered out;
-    out.latency = shifter.getLatencySamples();
-    out.sampleRate = sampleRate;
-    const int hop = sampleRate > 60000.0 ? 2 * estimateHop : estimateHop;
-    for (int i = 0; i < (int) input.size(); ++i)
-    {
-        if (i % hop == 0)
-        {
-            const auto t = targetsAt (i);
-            shifter.setTargets ((float) (sampleRate / t.detectedHz), t.voiced, t.targetHz, t.formant,
-                                t.harmonyCount, t.harmonyHz, t.harmonyPan);
-        }
-        const auto o = shifter.processSample (input[(size_t) i]);
-        out.wet.push_back (o.wet);
-        out.dry.push_back (o.dry);
-        out.left.push_back (o.harmonyLeft);
-        out.right.push_back (o.harmonyRight);
-    }
-    return out;
-}
-
-Rendered renderSteady (double sampleRate, bool lowLatency, const std::vector<float>& input,
-                       const Targets& targets)
-{
-    PitchShifter shifter;
-    shifter.prepare (sampleRate, lowLatency);
-    return render (shifter, sampleRate, input, [&] (int) { return targets; });
-}
+using test::quality::estimateHop;
+using test::quality::runShifter;
+using test::quality::runSteady;
+using test::quality::Targets;
 
 /** A steady sung vowel with a short fade-in. */
 std::vector<float> makeVowel (double sampleRate, float f0, double seconds,
@@ -175,7 +119,7 @@ TEST (PitchShifter, ModeSwitchRestartsWithSilence)
         allSilent = true;
         for (; i < end; ++i)
         {
-            if (i % estimateHop == 0)
+            if (i % (size_t) estimateHop (rate) == 0)
                 shifter.setTargets ((float) (rate / 220.0), true, 247.0f, 0.0f, 1, hz, pans);
             const auto o = shifter.processSample (voice[i]);
             allSilent = allSilent && o.wet == 0.0f && o.dry == 0.0f && o.harmonyLeft == 0.0f &&
@@ -222,7 +166,7 @@ TEST (PitchShifter, RetunedVowelLandsOnTargetAtItsLevel)
         Targets targets;
         targets.detectedHz = c.sungHz;
         targets.targetHz = shifted (c.sungHz, c.semitones);
-        const auto out = renderSteady (c.rate, c.lowLatency, voice, targets);
+        const auto out = runSteady (c.rate, c.lowLatency, voice, targets);
 
         const auto steady = out.span (out.wet, 0.4, 1.1);
         const std::vector<float> input (voice.begin() + (int) (0.4 * c.rate),
@@ -254,7 +198,7 @@ TEST (PitchShifter, PitchShiftKeepsTheFormants)
             Targets targets;
             targets.detectedHz = 120.0f;
             targets.targetHz = shifted (120.0f, semitones);
-            const auto out = renderSteady (rate, false, voice, targets);
+            const auto out = runSteady (rate, false, voice, targets);
             const auto steady = out.span (out.wet, 0.4, 1.3);
             const auto peaks = test::lpcEnvelope (steady.data(), (int) steady.size(), rate).peaks();
             ASSERT_GE (peaks.size(), 2u);
@@ -280,7 +224,7 @@ TEST (PitchShifter, FormantShiftMovesTheEnvelopeNotThePitch)
         Targets targets;
         targets.detectedHz = targets.targetHz = sungHz;
         targets.formant = formant;
-        const auto out = renderSteady (rate, false, voice, targets);
+        const auto out = runSteady (rate, false, voice, targets);
         const auto steady = out.span (out.wet, 0.4, 1.3);
         const auto envelope = test::lpcEnvelope (steady.data(), (int) steady.size(), rate, 22);
 
@@ -306,15 +250,13 @@ TEST (PitchShifter, SamePitchTargetFadesToDryAfterTheHold)
     const int t0 = 20480;
     auto run = [&] (double centsAfter)
     {
-        PitchShifter shifter;
-        shifter.prepare (rate, true);
-        return render (shifter, rate, voice,
-                       [&] (int i)
-                       {
-                           Targets t;
-                           t.targetHz = shifted (220.0f, (i < t0 ? 1.0 : centsAfter) / 100.0);
-                           return t;
-                       });
+        return runShifter (rate, true, voice,
+                           [&] (int i)
+                           {
+                               Targets t;
+                               t.targetHz = shifted (220.0f, (i < t0 ? 1.0 : centsAfter) / 100.0);
+                               return t;
+                           });
     };
     const auto held = run (0.3);
     const auto released = run (0.2);
@@ -353,20 +295,18 @@ TEST (PitchShifter, HarmonyAndActiveEnvelopesFollowTheirTimeConstants)
     };
     auto run = [&] (Change change)
     {
-        PitchShifter shifter;
-        shifter.prepare (rate, true);
-        return render (shifter, rate, voice,
-                       [&] (int i)
-                       {
-                           Targets t;
-                           t.harmonyCount = 1;
-                           t.harmonyHz = { 220.0f, 0.0f, 0.0f };
-                           if (i >= t0 && change == Change::harmonyOff)
-                               t.harmonyCount = 0;
-                           if (i >= t0 && change == Change::unvoiced)
-                               t.voiced = false;
-                           return t;
-                       });
+        return runShifter (rate, true, voice,
+                           [&] (int i)
+                           {
+                               Targets t;
+                               t.harmonyCount = 1;
+                               t.harmonyHz = { 220.0f, 0.0f, 0.0f };
+                               if (i >= t0 && change == Change::harmonyOff)
+                                   t.harmonyCount = 0;
+                               if (i >= t0 && change == Change::unvoiced)
+                                   t.voiced = false;
+                               return t;
+                           });
     };
     const auto reference = run (Change::none).left;
     const auto harmonyOff = run (Change::harmonyOff).left;
@@ -395,7 +335,7 @@ TEST (PitchShifter, UnvoicedInputPassesDry)
     targets.targetHz = 300.0f;
     targets.harmonyCount = 2;
     targets.harmonyHz = { 330.0f, 440.0f, 0.0f };
-    const auto out = renderSteady (rate, true, noise, targets);
+    const auto out = runSteady (rate, true, noise, targets);
     for (size_t i = 0; i < out.wet.size(); ++i)
     {
         ASSERT_EQ (out.wet[i], out.dry[i]) << "sample " << i;
@@ -417,7 +357,7 @@ TEST (PitchShifter, SibilantBurstGoesThroughDry)
 
     Targets targets; // the estimate still claims a voice, as a late detector would
     targets.targetHz = shifted (220.0f, 2.0);
-    const auto out = renderSteady (rate, true, input, targets);
+    const auto out = runSteady (rate, true, input, targets);
     const auto diff = difference (out.wet, out.dry);
 
     const auto residual = [&] (double from, double to)
@@ -475,7 +415,7 @@ TEST (PitchShifter, ShiftsMakeNoClicks)
         targets.detectedHz = c.sungHz * c.detectedError;
         targets.targetHz = shifted (c.sungHz, c.semitones);
         targets.formant = c.formant;
-        const auto out = renderSteady (rate, c.lowLatency, input, targets);
+        const auto out = runSteady (rate, c.lowLatency, input, targets);
         const auto wet = out.span (out.wet, 0.45, 1.4);
 
         // Each output sample is a window-weighted mean of interpolated source samples, read at
@@ -519,7 +459,7 @@ TEST (PitchShifter, HarmonyVoicesSingTheirPitchAtTheirPan)
         targets.harmonyCount = 1;
         targets.harmonyHz = { shifted (220.0f, -5.0), 0.0f, 0.0f };
         targets.harmonyPan = { pan, 0.0f, 0.0f };
-        return renderSteady (rate, true, voice, targets);
+        return runSteady (rate, true, voice, targets);
     };
     const auto centre = run (0.0f);
     const auto steadyCentre = centre.span (centre.left, 0.4, 1.1);
@@ -548,7 +488,7 @@ TEST (PitchShifter, ThreeHarmonyVoicesAddUp)
     targets.harmonyCount = 3;
     targets.harmonyHz = hz;
     targets.harmonyPan = { 0.0f, 0.0f, 0.0f };
-    const auto out = renderSteady (rate, false, voice, targets);
+    const auto out = runSteady (rate, false, voice, targets);
     const auto mix = out.span (out.left, 0.4, 1.1);
     for (size_t k = 0; k < 3; ++k)
     {
@@ -572,7 +512,7 @@ TEST (PitchShifter, ProcessingAllocatesNothing)
     float sum = 0.0f;
     for (size_t i = 0; i < voice.size(); ++i)
     {
-        if (i % estimateHop == 0)
+        if (i % (size_t) estimateHop (rate) == 0)
             shifter.setTargets ((float) (rate / 220.0), i < 15000, 247.0f, 3.0f, 3, hz, pans);
         if (i == 20000)
             shifter.setLowLatency (false);
@@ -591,25 +531,23 @@ TEST (PitchShifter, RecoversFromNonFiniteInputAndTargets)
     voice[10001] = std::numeric_limits<float>::infinity();
     const float nan = std::numeric_limits<float>::quiet_NaN();
 
-    PitchShifter shifter;
-    shifter.prepare (rate, true);
-    const auto out = render (shifter, rate, voice,
-                             [&] (int i)
-                             {
-                                 Targets t;
-                                 t.targetHz = shifted (220.0f, 2.0);
-                                 t.harmonyCount = 1;
-                                 t.harmonyHz = { 330.0f, 0.0f, 0.0f };
-                                 if (i > 12000 && i < 13000)
+    const auto out = runShifter (rate, true, voice,
+                                 [&] (int i)
                                  {
-                                     t.detectedHz = nan;
-                                     t.targetHz = nan;
-                                     t.formant = nan;
-                                     t.harmonyHz = { nan, nan, nan };
-                                     t.harmonyPan = { nan, nan, nan };
-                                 }
-                                 return t;
-                             });
+                                     Targets t;
+                                     t.targetHz = shifted (220.0f, 2.0);
+                                     t.harmonyCount = 1;
+                                     t.harmonyHz = { 330.0f, 0.0f, 0.0f };
+                                     if (i > 12000 && i < 13000)
+                                     {
+                                         t.detectedHz = nan;
+                                         t.targetHz = nan;
+                                         t.formant = nan;
+                                         t.harmonyHz = { nan, nan, nan };
+                                         t.harmonyPan = { nan, nan, nan };
+                                     }
+                                     return t;
+                                 });
     for (size_t i = 0; i < out.wet.size(); ++i)
         ASSERT_TRUE (std::isfinite (out.wet[i]) && std::isfinite (out.left[i]) &&
                      std::isfinite (out.right[i]))
