@@ -7,6 +7,7 @@
 #include "support/TestSignals.h"
 
 #include <gtest/gtest.h>
+#include <optional>
 
 namespace
 {
@@ -496,6 +497,63 @@ TEST (PitchShifter, ThreeHarmonyVoicesAddUp)
         const double amplitude = test::amplitudeAt (mix.data(), (int) mix.size(), hz[k], rate);
         const double between = test::amplitudeAt (mix.data(), (int) mix.size(), hz[k] * 1.03, rate);
         EXPECT_GT (test::toDb (amplitude / between), 20.0) << "voice " << k + 1 << " at " << hz[k] << " Hz";
+    }
+}
+
+TEST (PitchShifter, HarmonyBackAfterALongBreakSoundsAsAfterAShortOne)
+{
+    // Harmony voices that stay silent long enough are no longer worked sample by sample. On a
+    // periodic input, a voice that comes back after such a rest must sound as one that comes
+    // back after a short break: leftovers in its ring, or a grain train that starts elsewhere,
+    // would differ from it by the order of the voice itself. The long break outlasts the
+    // envelope's settling, with denormals flushed (as the processor runs) and without.
+    const double rate = 48000.0;
+    constexpr int period = 200; // 240 Hz
+    constexpr int cycle = 3200; // whole periods and whole estimate hops
+    constexpr int breakStart = 8 * cycle;
+    constexpr int shortBreakEnd = 13 * cycle; // 0.33 s: the voice has gone idle, not yet rested
+    constexpr int longBreakEnd = 60 * cycle;  // 3.47 s after the break began
+    std::vector<float> input ((size_t) (longBreakEnd + cycle * 5));
+    for (size_t i = 0; i < input.size(); ++i)
+    {
+        const double phase = 2.0 * juce::MathConstants<double>::pi * (double) (i % period) / period;
+        double x = 0.0;
+        for (int h = 1; h <= 8; ++h)
+            x += 0.3 / h * std::sin (h * phase + h);
+        input[i] = (float) (x * std::min (1.0, (double) i / 960.0));
+    }
+
+    auto run = [&] (int breakEnd)
+    {
+        return runShifter (rate, true, input,
+                           [&] (int i)
+                           {
+                               Targets t;
+                               t.detectedHz = 240.0f;
+                               t.targetHz = shifted (240.0f, 1.0);
+                               t.harmonyCount = i < breakStart || i >= breakEnd ? 1 : 0;
+                               t.harmonyHz = { shifted (240.0f, 4.0), 0.0f, 0.0f };
+                               t.harmonyPan = { -1.0f, 0.0f, 0.0f };
+                               return t;
+                           });
+    };
+    for (const bool flushDenormals : { true, false })
+    {
+        std::optional<juce::ScopedNoDenormals> noDenormals;
+        if (flushDenormals)
+            noDenormals.emplace();
+        const auto afterShort = run (shortBreakEnd);
+        const auto afterLong = run (longBreakEnd);
+        const auto back = [] (const test::quality::Run& r, int breakEnd)
+        {
+            const auto first = r.left.begin() + r.latency + breakEnd;
+            return std::vector<float> (first, first + 4 * cycle);
+        };
+        const auto expected = back (afterShort, shortBreakEnd);
+        const auto comeBack = back (afterLong, longBreakEnd);
+        EXPECT_GT (rms (expected), 0.05) << "the voice sings after the short break";
+        EXPECT_LT (rms (difference (comeBack, expected)), 1.0e-3 * rms (expected))
+            << (flushDenormals ? "denormals flushed" : "denormals kept");
     }
 }
 
