@@ -557,6 +557,68 @@ TEST (PitchShifter, HarmonyBackAfterALongBreakSoundsAsAfterAShortOne)
     }
 }
 
+TEST (PitchShifter, TargetsRepeatedEverySampleChangeNothing)
+{
+    // Between two estimates the shifter works out in advance when its marks are next due; a
+    // new estimate makes it look again. The same targets handed over every sample instead of
+    // every hop must therefore give the same output to the bit: marks placed or restarted a
+    // sample late (a wrong advance) would move the grains. A vibrato moves the period, breaks
+    // restart the marks, and two voices up and down exercise the harmony.
+    struct Case
+    {
+        double rate;
+        bool lowLatency;
+        float sungHz;
+    };
+    const Case cases[] = { { 44100.0, true, 220.0f }, { 48000.0, false, 110.0f }, { 96000.0, true, 330.0f } };
+    for (const auto& c : cases)
+    {
+        const auto length = (size_t) (1.2 * c.rate);
+        std::vector<float> f0 (length);
+        for (size_t i = 0; i < length; ++i)
+            f0[i] = c.sungHz * (float) std::exp2 (0.4 / 12.0 *
+                                                  std::sin (2.0 * juce::MathConstants<double>::pi * 5.5 *
+                                                            (double) i / c.rate));
+        auto input = test::quality::singTrack (c.rate, f0);
+        const auto isBreak = [&] (int i)
+        { return (i > 0.45 * c.rate && i < 0.55 * c.rate) || (i > 0.9 * c.rate && i < 0.93 * c.rate); };
+        for (size_t i = 0; i < length; ++i)
+            if (isBreak ((int) i))
+                input[i] = 0.0f;
+
+        const int hop = estimateHop (c.rate);
+        auto targetsAt = [&] (int i)
+        {
+            const int estimate = i - i % hop; // what the last estimate said
+            Targets t;
+            t.voiced = !isBreak (estimate);
+            t.detectedHz = f0[(size_t) estimate];
+            t.targetHz = shifted (c.sungHz, 2.0);
+            t.harmonyCount = 2;
+            t.harmonyHz = { shifted (c.sungHz, -5.0), shifted (c.sungHz, 7.0), 0.0f };
+            t.harmonyPan = { -0.5f, 0.5f, 0.0f };
+            return t;
+        };
+        const auto everyHop = runShifter (c.rate, c.lowLatency, input, targetsAt);
+
+        PitchShifter shifter;
+        shifter.prepare (c.rate, c.lowLatency);
+        size_t differing = 0;
+        for (size_t i = 0; i < length; ++i)
+        {
+            const auto t = targetsAt ((int) i);
+            shifter.setTargets ((float) (c.rate / t.detectedHz), t.voiced, t.targetHz, t.formant,
+                                t.harmonyCount, t.harmonyHz, t.harmonyPan);
+            const auto o = shifter.processSample (input[i]);
+            if (o.wet != everyHop.wet[i] || o.harmonyLeft != everyHop.left[i] ||
+                o.harmonyRight != everyHop.right[i])
+                ++differing;
+        }
+        EXPECT_EQ (differing, 0u) << c.rate << " Hz, " << (c.lowLatency ? "low latency" : "normal");
+        EXPECT_GT (rms (everyHop.span (everyHop.wet, 0.6, 0.9)), 0.05) << "the voice sings";
+    }
+}
+
 //==============================================================================
 TEST (PitchShifter, ProcessingAllocatesNothing)
 {
