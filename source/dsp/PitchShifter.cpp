@@ -4,10 +4,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
-// Grain windows, read positions and reads have SSE2 forms where SSE2 is always present and the
-// build uses SIMD at all; elsewhere the same arithmetic runs one value at a time.
+// The grain windows and sums run on juce::dsp::SIMDRegister. The reads, four at a time, keep an
+// SSE2 form where SSE2 is always present and the build uses SIMD at all: they need a double to
+// float conversion, a gather and a transposition that the framework's registers lack (element
+// by element they cost 6 % more with three harmony voices). Elsewhere the same arithmetic runs
+// one value at a time.
 #if JUCE_USE_SIMD && (defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2))
 #define VELQUIST_SSE2 1
 #include <emmintrin.h>
@@ -125,6 +129,23 @@ juce::int64 bitsOf (double x) noexcept
     return bits;
 }
 
+// The grain buffers start on a boundary that every register size meets, so that whole
+// registers load from and store to them.
+constexpr size_t bufferAlignment = 32;
+
+template <typename T>
+T* alignedStart (std::vector<T>& buffer) noexcept
+{
+    const auto address = reinterpret_cast<std::uintptr_t> (buffer.data());
+    return reinterpret_cast<T*> ((address + bufferAlignment - 1) & ~(std::uintptr_t) (bufferAlignment - 1));
+}
+
+template <typename T>
+void allocateAligned (std::vector<T>& buffer, size_t count)
+{
+    buffer.assign (count + bufferAlignment / sizeof (T), T{});
+}
+
 /** 4-point Catmull-Rom read at an absolute sample position. */
 template <typename Segment>
 inline float interpolate (const Segment* segments, double position) noexcept
@@ -155,7 +176,7 @@ void fillCosine (double* out, size_t count, double step, AngleAt angleAt) noexce
     {
         const size_t spanCount = std::min (phasorSpan, count - start);
         const double angle = angleAt (start);
-        double c[lanes], s[lanes];
+        alignas (bufferAlignment) double c[lanes], s[lanes];
         c[0] = std::cos (angle);
         s[0] = std::sin (angle);
         for (size_t l = 1; l < lanes; ++l)
@@ -166,25 +187,30 @@ void fillCosine (double* out, size_t count, double step, AngleAt angleAt) noexce
 
         double* const o = out + start;
         size_t k = 0;
-#if VELQUIST_SSE2
-        // The same rotation, lanes 0-1 and 2-3 in one register each.
+#if JUCE_USE_SIMD
+        // The same rotation, as many lanes per register as it holds.
+        using Vec = juce::dsp::SIMDRegister<double>;
+        if constexpr (lanes % Vec::size() == 0 && bufferAlignment % Vec::SIMDRegisterSize == 0)
         {
-            const __m128d rc = _mm_set1_pd (rotationCos), rs = _mm_set1_pd (rotationSin);
-            __m128d cLow = _mm_loadu_pd (c), sLow = _mm_loadu_pd (s);
-            __m128d cHigh = _mm_loadu_pd (c + 2), sHigh = _mm_loadu_pd (s + 2);
-            for (; k + lanes <= spanCount; k += lanes)
+            constexpr size_t registers = lanes / Vec::size();
+            const Vec rc = Vec::expand (rotationCos), rs = Vec::expand (rotationSin);
+            Vec cv[registers], sv[registers];
+            for (size_t v = 0; v < registers; ++v)
             {
-                _mm_storeu_pd (o + k, cLow);
-                _mm_storeu_pd (o + k + 2, cHigh);
-                const __m128d nextLow = _mm_sub_pd (_mm_mul_pd (cLow, rc), _mm_mul_pd (sLow, rs));
-                sLow = _mm_add_pd (_mm_mul_pd (sLow, rc), _mm_mul_pd (cLow, rs));
-                cLow = nextLow;
-                const __m128d nextHigh = _mm_sub_pd (_mm_mul_pd (cHigh, rc), _mm_mul_pd (sHigh, rs));
-                sHigh = _mm_add_pd (_mm_mul_pd (sHigh, rc), _mm_mul_pd (cHigh, rs));
-                cHigh = nextHigh;
+                cv[v] = Vec::fromRawArray (c + v * Vec::size());
+                sv[v] = Vec::fromRawArray (s + v * Vec::size());
             }
-            _mm_storeu_pd (c, cLow);
-            _mm_storeu_pd (c + 2, cHigh);
+            for (; k + lanes <= spanCount; k += lanes)
+                for (size_t v = 0; v < registers; ++v)
+                {
+                    for (size_t i = 0; i < Vec::size(); ++i)
+                        o[k + v * Vec::size() + i] = cv[v].get (i);
+                    const Vec next = cv[v] * rc - sv[v] * rs;
+                    sv[v] = sv[v] * rc + cv[v] * rs;
+                    cv[v] = next;
+                }
+            for (size_t v = 0; v < registers; ++v)
+                cv[v].copyToRawArray (c + v * Vec::size());
         }
 #endif
         for (; k + lanes <= spanCount; k += lanes)
@@ -227,18 +253,15 @@ void PitchShifter::prepare (double newSampleRate, bool lowLatency)
     const auto longestGrain = (size_t) (longestLeft + longestRight + 1);
     grainWindow.assign (longestGrain, 0.0);
     grainEmphasis.assign (longestGrain, 0.0);
-    grainSource.assign (longestGrain, 0.0f);
-    grainWeight.assign (longestGrain, 0.0f);
+    allocateAligned (grainSource, longestGrain);
+    allocateAligned (grainWeight, longestGrain);
     for (auto& voice : voices)
     {
         voice.accumulator.assign ((size_t) ringLength, 0.0f);
     }
 
-    const auto design =
-        juce::dsp::IIR::Coefficients<float>::makeLowPass (sampleRate, markFilterHz, markFilterQ);
-    jassert (design->getFilterOrder() == 2);
-    std::copy (design->getRawCoefficients(), design->getRawCoefficients() + 5,
-               markFilterCoefficients.begin());
+    markFilter.setDesign (
+        *juce::dsp::IIR::Coefficients<float>::makeLowPass (sampleRate, markFilterHz, markFilterQ));
     blockCoefficient = (float) (1.0 - std::exp (-2.0 * pi * blockingFilterHz / sampleRate));
 
     powerCoefficient = coefficientFor (sampleRate, 0.0015);
@@ -283,14 +306,17 @@ void PitchShifter::reset() noexcept
         voice.outputEnergy = voice.outputPower = voice.outputRipple = 0.0f;
         voice.levelGain = 1.0;
         voice.nextGrainPosition = 0.0;
+        voice.lastGrainSample = -ringLength;
     }
-    markFilterState.fill (0.0f);
+    markFilter.reset();
     leadBlockState = {};
     harmonyBlockState = {};
+    harmonyResting = false;
 
     markCount = 0;
     markWriteIndex = 0;
     lastMark = -100000.0;
+    marksDueAt = 0;
     positivePeak = 0.0f;
     negativePeak = 0.0f;
     negativePolarity = false;
@@ -335,6 +361,7 @@ void PitchShifter::setTargets (float detectedPeriodSamples, bool voiced, float t
         lastMark = -100000.0;
     }
     voiceActive = voiced;
+    marksDueAt = 0; // the last mark or the period may change here
 
     const auto rate = (float) sampleRate;
     const auto shortestPeriod = shortestHop;
@@ -391,10 +418,7 @@ ShifterOutput PitchShifter::processSample (float x) noexcept
 
     const juce::int64 n = sampleCount;
     writeInput (n, x);
-    const auto& c = markFilterCoefficients;
-    const float y = c[0] * x + markFilterState[0];
-    markFilterState[0] = c[1] * x - c[3] * y + markFilterState[1];
-    markFilterState[1] = c[2] * x - c[4] * y;
+    const float y = markFilter.processSample (x);
     filteredRing[ringIndex (n)] = y;
 
     positivePeak = y > positivePeak ? y : positivePeak * peakDecayPerSample;
@@ -457,45 +481,69 @@ ShifterOutput PitchShifter::processSample (float x) noexcept
     const float g = (1.0f - noiseEnvelope) * activeEnvelope;
     out.wet = dry + g * wetFade * (shifted - dry);
 
-    bool anyHarmony = false;
-    for (size_t k = 0; k < (size_t) numHarmonyVoices; ++k)
+    // Harmony voices that have been silent for a whole ring length, their envelopes settled,
+    // have every ring slot at zero: until one is wanted again, the loop below would only write
+    // those zeros, leave the envelopes as they are and move the grain positions along with the
+    // horizon.
+    const bool harmonyWanted = harmonyCount > 0 && voiceActive;
+    if (!(harmonyResting && !harmonyWanted))
     {
-        auto& voice = voices[k + 1];
-        const bool inUse = harmonyCount > (int) k && voiceActive;
-        auto& envelope = harmonyEnvelope[k];
-        // An unused voice whose envelope has died out stays at exactly zero: skip the update.
-        if (inUse || envelope != 0.0f)
+        if (harmonyResting)
         {
-            const float target = inUse ? 1.0f : 0.0f;
-            envelope += (target - envelope) * (target > envelope ? fastCoefficient : slowCoefficient);
+            // Where the loop would have left them, at the last sample's horizon.
+            for (size_t k = 0; k < (size_t) numHarmonyVoices; ++k)
+                voices[k + 1].nextGrainPosition = horizon - 1.0;
+            harmonyResting = false;
         }
 
-        if (envelope > envelopeFloor)
+        bool anyHarmony = false;
+        for (size_t k = 0; k < (size_t) numHarmonyVoices; ++k)
         {
-            anyHarmony = true;
-            scheduleGrains (voice, harmonyPeriod[k], horizon, n);
-            const float v = readVoice (voice, j) * envelope * g;
-            out.harmonyLeft += harmonyLeftGain[k] * v;
-            out.harmonyRight += harmonyRightGain[k] * v;
+            auto& voice = voices[k + 1];
+            const bool inUse = harmonyCount > (int) k && voiceActive;
+            auto& envelope = harmonyEnvelope[k];
+            // An unused voice whose envelope is zero stays at zero: skip the update.
+            if (inUse || envelope != 0.0f)
+            {
+                const float target = inUse ? 1.0f : 0.0f;
+                envelope += (target - envelope) * (target > envelope ? fastCoefficient : slowCoefficient);
+            }
+
+            if (envelope > envelopeFloor)
+            {
+                anyHarmony = true;
+                scheduleGrains (voice, harmonyPeriod[k], horizon, n);
+                const float v = readVoice (voice, j) * envelope * g;
+                out.harmonyLeft += harmonyLeftGain[k] * v;
+                out.harmonyRight += harmonyRightGain[k] * v;
+            }
+            else
+            {
+                // A voice that comes back starts at the present instead of catching up.
+                voice.nextGrainPosition = horizon;
+                voice.accumulator[j] = 0.0f;
+            }
+        }
+
+        // The harmony voices' DC blockers act on their mix, which is the sum of what each would
+        // give alone; with every voice silent there is nothing to block.
+        if (anyHarmony)
+        {
+            out.harmonyLeft = blockDc (harmonyBlockState[0], out.harmonyLeft);
+            out.harmonyRight = blockDc (harmonyBlockState[1], out.harmonyRight);
         }
         else
         {
-            // A voice that comes back starts at the present instead of catching up.
-            voice.nextGrainPosition = horizon;
-            voice.accumulator[j] = 0.0f;
+            harmonyBlockState = {};
+            // A ring length after the last grain every slot has been cleared. A falling envelope
+            // ends where its step no longer changes it: at zero, or at a tiny value whose step
+            // the flushing of denormals has made zero.
+            harmonyResting =
+                std::all_of (voices.begin() + 1, voices.end(),
+                             [n] (const Voice& v) { return n - v.lastGrainSample > ringLength; }) &&
+                std::all_of (harmonyEnvelope.begin(), harmonyEnvelope.end(),
+                             [this] (float e) { return e + (0.0f - e) * slowCoefficient == e; });
         }
-    }
-
-    // The harmony voices' DC blockers act on their mix, which is the sum of what each would give
-    // alone; with every voice silent there is nothing to block.
-    if (anyHarmony)
-    {
-        out.harmonyLeft = blockDc (harmonyBlockState[0], out.harmonyLeft);
-        out.harmonyRight = blockDc (harmonyBlockState[1], out.harmonyRight);
-    }
-    else
-    {
-        harmonyBlockState = {};
     }
 
     if ((readPos & (levelBlockLength - 1)) == levelBlockLength - 1)
@@ -552,17 +600,34 @@ forcedinline void PitchShifter::placeMarks (juce::int64 n) noexcept
     // must find the mark that lies nearest to it already placed, or the voice comes out about a
     // period late. A restart looks one longest period further back, so that its window holds a
     // whole period of the voice that has just begun.
+    // Nearly every sample neither restarts the tracking nor completes a search window: until
+    // the last mark or the period changes, the first sample that does is known in advance.
+    if (n < marksDueAt)
+        return;
+
     const juce::int64 end = n - markLookAheadSamples;
     const juce::int64 restartEnd = end - maxPeriodSamples;
     if (restartEnd < maxPeriodSamples + latencyMarginSamples)
         return;
 
     const double period = juce::jlimit (shortestMarkPeriod, longestMarkPeriod, (double) analysisPeriod);
+    const auto restartsAt = [this, period] (juce::int64 sample)
+    { return (double) (sample - markLookAheadSamples - maxPeriodSamples) - 2.0 * period > lastMark; };
 
-    // Nearly every sample neither restarts the tracking nor completes a search window.
-    const bool restart = (double) restartEnd - 2.0 * period > lastMark;
+    const bool restart = restartsAt (n);
     if (!restart && lastMark == searchEndMark && period == searchEndPeriod && searchEnd > end)
+    {
+        // The first later sample that restarts, found exactly by the same test (it only turns
+        // true as the sample count grows), or that completes the search window.
+        auto restartSample =
+            n + juce::jmax ((juce::int64) 1, ceilToInt (lastMark + 2.0 * period - (double) restartEnd));
+        while (restartSample > n + 1 && restartsAt (restartSample - 1))
+            --restartSample;
+        while (!restartsAt (restartSample))
+            ++restartSample;
+        marksDueAt = juce::jmin (restartSample, searchEnd + markLookAheadSamples);
         return;
+    }
     placeDueMarks (end, restartEnd, period, restart);
 }
 
@@ -607,6 +672,7 @@ void PitchShifter::storeMark (double position) noexcept
 {
     marks[(size_t) markWriteIndex] = position;
     lastMark = position;
+    marksDueAt = 0;
     markWriteIndex = (markWriteIndex + 1) % markRingLength;
     markCount = juce::jmin (markCount + 1, markRingLength);
 }
@@ -716,7 +782,7 @@ double PitchShifter::nearestMark (double position) const noexcept
 void PitchShifter::scheduleGrains (Voice& voice, float period, double horizon, juce::int64 n) noexcept
 {
     // Most samples start no grain: decide that without leaving the sample loop.
-    if (voice.nextGrainPosition > horizon && horizon - 2.0 * maxPeriodSamples <= voice.nextGrainPosition)
+    if (voice.nextGrainPosition > horizon)
         return;
     scheduleDueGrains (voice, period, horizon, n);
 }
@@ -749,6 +815,7 @@ void PitchShifter::scheduleDueGrains (Voice& voice, float period, double horizon
         }
         const double position = voice.nextGrainPosition;
         synthesiseGrain (voice, position, nearestMark (position), hop, n);
+        voice.lastGrainSample = n;
         voice.nextGrainPosition = position + hop;
     }
 }
@@ -786,7 +853,7 @@ void PitchShifter::synthesiseGrain (Voice& voice, double position, double mark, 
 
     double* const window = grainWindow.data();
     double* const emphasisGain = grainEmphasis.data();
-    float* const source = grainSource.data();
+    float* const source = alignedStart (grainSource);
 
     // u = g - left - frac runs in unit steps, so every cosine is a rotating phasor; the left half
     // (u < 0) and the right half have their own scale.
@@ -898,35 +965,53 @@ void PitchShifter::synthesiseGrain (Voice& voice, double position, double mark, 
     if (emphasis > 0.0)
         for (size_t g = 0; g < length; ++g)
             source[g] = (float) ((double) source[g] * (1.0 + emphasis * emphasisGain[g]) / emphasisNorm);
-    float* const weight = grainWeight.data();
+    float* const weight = alignedStart (grainWeight);
     float weighted = 0.0f, weights = 0.0f;
     size_t g = 0;
-#if VELQUIST_SSE2
+    // The sums run in four lanes, each over every fourth value, joined pairwise; the weights
+    // are formed four at a time in the same pass.
+    constexpr size_t sumLanes = 4;
+    auto formWeights = [window, weight] (size_t from)
     {
-        const __m128d half = _mm_set1_pd (0.5);
-        __m128 sumAW = _mm_setzero_ps(), sumW = _mm_setzero_ps();
-        for (; g + 4 <= length; g += 4)
+        for (size_t l = 0; l < sumLanes; ++l)
+            weight[from + l] = (float) (0.5 + 0.5 * window[from + l]);
+    };
+#if JUCE_USE_SIMD
+    using FloatVec = juce::dsp::SIMDRegister<float>;
+    if constexpr (FloatVec::size() == sumLanes && bufferAlignment % FloatVec::SIMDRegisterSize == 0)
+    {
+        FloatVec sumAW = FloatVec::expand (0.0f), sumW = FloatVec::expand (0.0f);
+        for (; g + sumLanes <= length; g += sumLanes)
         {
-            const __m128d low = _mm_add_pd (half, _mm_mul_pd (half, _mm_loadu_pd (window + g)));
-            const __m128d high = _mm_add_pd (half, _mm_mul_pd (half, _mm_loadu_pd (window + g + 2)));
-            const __m128 w = _mm_movelh_ps (_mm_cvtpd_ps (low), _mm_cvtpd_ps (high));
-            _mm_storeu_ps (weight + g, w);
-            sumAW = _mm_add_ps (sumAW, _mm_mul_ps (w, _mm_loadu_ps (source + g)));
-            sumW = _mm_add_ps (sumW, w);
+            formWeights (g);
+            const FloatVec w = FloatVec::fromRawArray (weight + g);
+            sumAW = sumAW + w * FloatVec::fromRawArray (source + g);
+            sumW = sumW + w;
         }
-        float lanes[4];
-        _mm_storeu_ps (lanes, sumAW);
-        weighted = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
-        _mm_storeu_ps (lanes, sumW);
-        weights = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+        weighted = (sumAW.get (0) + sumAW.get (1)) + (sumAW.get (2) + sumAW.get (3));
+        weights = (sumW.get (0) + sumW.get (1)) + (sumW.get (2) + sumW.get (3));
     }
+    else
 #endif
+    {
+        float laneAW[sumLanes] = {}, laneW[sumLanes] = {};
+        for (; g + sumLanes <= length; g += sumLanes)
+        {
+            formWeights (g);
+            for (size_t l = 0; l < sumLanes; ++l)
+            {
+                laneAW[l] += weight[g + l] * source[g + l];
+                laneW[l] += weight[g + l];
+            }
+        }
+        weighted = (laneAW[0] + laneAW[1]) + (laneAW[2] + laneAW[3]);
+        weights = (laneW[0] + laneW[1]) + (laneW[2] + laneW[3]);
+    }
     for (; g < length; ++g)
     {
-        const auto w = (float) (0.5 + 0.5 * window[g]);
-        weight[g] = w;
-        weighted += source[g] * w;
-        weights += w;
+        weight[g] = (float) (0.5 + 0.5 * window[g]);
+        weighted += source[g] * weight[g];
+        weights += weight[g];
     }
     const float grainMean = weights > 0.0f ? weighted / weights : 0.0f;
 

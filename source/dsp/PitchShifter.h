@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Biquad.h"
+
 #include <array>
 #include <juce_dsp/juce_dsp.h>
 #include <vector>
@@ -71,6 +73,7 @@ private:
         std::vector<float> accumulator;
         float outputEnergy = 0.0f, outputRipple = 0.0f, outputPower = 0.0f; // as read, before any envelope
         double levelGain = 1.0;                                             // applied to every new grain
+        juce::int64 lastGrainSample = -ringLength;                          // when its last grain came
     };
 
     void updateSizes() noexcept;
@@ -95,10 +98,7 @@ private:
     int latencySamples = 632;
     int holdSamples = 864;
 
-    // The mark filter's biquad (transposed direct form II) runs inline in the sample loop:
-    // b0, b1, b2, a1, a2 as the design normalises them, and its two state values.
-    std::array<float, 5> markFilterCoefficients{};
-    std::array<float, 2> markFilterState{};
+    Biquad markFilter; // low-pass: the marks follow the fundamental, not the formants
     // The voices' DC blockers: their low-passes' coefficient, and the low-passes of both stages
     // for the lead and for the left and right harmony mix.
     float blockCoefficient = 0.002615f;
@@ -132,6 +132,7 @@ private:
     double searchEndMark = 0.0;
     double searchEndPeriod = -1.0;
     juce::int64 searchEnd = 0;
+    juce::int64 marksDueAt = 0; // no sample before this one places or restarts marks
 
     float positivePeak = 0.0f;
     float negativePeak = 0.0f;
@@ -176,6 +177,7 @@ private:
     std::array<float, numHarmonyVoices> harmonyLeftGain{ 0.70710678f, 0.70710678f, 0.70710678f };
     std::array<float, numHarmonyVoices> harmonyRightGain{ 0.70710678f, 0.70710678f, 0.70710678f };
     std::array<float, numHarmonyVoices> harmonyEnvelope{};
+    bool harmonyResting = false; // every harmony voice silent, its envelope settled, its ring clear
 
     // One-pole coefficients per sample.
     float powerCoefficient = 0.0f;        // 1.5 ms: the noise detector's power followers

@@ -2,76 +2,21 @@
 #include "VoiceSynth.h"
 #include "dsp/PitchShifter.h"
 #include "support/AllocationCounter.h"
+#include "support/SoundQuality.h"
 #include "support/SpectralEnvelope.h"
 #include "support/TestSignals.h"
 
-#include <functional>
 #include <gtest/gtest.h>
+#include <optional>
 
 namespace
 {
 using namespace velquist;
 
-constexpr int estimateHop = 128; // the detector's hop at 48 kHz: the shifter hears a target this often
-
-/** What the processor would hand the shifter at one estimate. */
-struct Targets
-{
-    float detectedHz = 220.0f;
-    bool voiced = true;
-    float targetHz = 220.0f;
-    float formant = 0.0f;
-    int harmonyCount = 0;
-    std::array<float, 3> harmonyHz{};
-    std::array<float, 3> harmonyPan{};
-};
-
-struct Rendered
-{
-    std::vector<float> wet, dry, left, right; // indexed by output sample, latency included
-    int latency = 0;
-    double sampleRate = 48000.0;
-
-    /** The part of a signal that came from input seconds [start, end). */
-    std::vector<float> span (const std::vector<float>& signal, double start, double end) const
-    {
-        const auto first = (size_t) (latency + (int) (start * sampleRate));
-        const auto last = std::min (signal.size(), (size_t) (latency + (int) (end * sampleRate)));
-        return { signal.begin() + (std::ptrdiff_t) first, signal.begin() + (std::ptrdiff_t) last };
-    }
-};
-
-Rendered render (PitchShifter& shifter, double sampleRate, const std::vector<float>& input,
-                 const std::function<Targets (int)>& targetsAt)
-{
-    Rendered out;
-    out.latency = shifter.getLatencySamples();
-    out.sampleRate = sampleRate;
-    const int hop = sampleRate > 60000.0 ? 2 * estimateHop : estimateHop;
-    for (int i = 0; i < (int) input.size(); ++i)
-    {
-        if (i % hop == 0)
-        {
-            const auto t = targetsAt (i);
-            shifter.setTargets ((float) (sampleRate / t.detectedHz), t.voiced, t.targetHz, t.formant,
-                                t.harmonyCount, t.harmonyHz, t.harmonyPan);
-        }
-        const auto o = shifter.processSample (input[(size_t) i]);
-        out.wet.push_back (o.wet);
-        out.dry.push_back (o.dry);
-        out.left.push_back (o.harmonyLeft);
-        out.right.push_back (o.harmonyRight);
-    }
-    return out;
-}
-
-Rendered renderSteady (double sampleRate, bool lowLatency, const std::vector<float>& input,
-                       const Targets& targets)
-{
-    PitchShifter shifter;
-    shifter.prepare (sampleRate, lowLatency);
-    return render (shifter, sampleRate, input, [&] (int) { return targets; });
-}
+using test::quality::estimateHop;
+using test::quality::runShifter;
+using test::quality::runSteady;
+using test::quality::Targets;
 
 /** A steady sung vowel with a short fade-in. */
 std::vector<float> makeVowel (double sampleRate, float f0, double seconds,
@@ -175,7 +120,7 @@ TEST (PitchShifter, ModeSwitchRestartsWithSilence)
         allSilent = true;
         for (; i < end; ++i)
         {
-            if (i % estimateHop == 0)
+            if (i % (size_t) estimateHop (rate) == 0)
                 shifter.setTargets ((float) (rate / 220.0), true, 247.0f, 0.0f, 1, hz, pans);
             const auto o = shifter.processSample (voice[i]);
             allSilent = allSilent && o.wet == 0.0f && o.dry == 0.0f && o.harmonyLeft == 0.0f &&
@@ -222,7 +167,7 @@ TEST (PitchShifter, RetunedVowelLandsOnTargetAtItsLevel)
         Targets targets;
         targets.detectedHz = c.sungHz;
         targets.targetHz = shifted (c.sungHz, c.semitones);
-        const auto out = renderSteady (c.rate, c.lowLatency, voice, targets);
+        const auto out = runSteady (c.rate, c.lowLatency, voice, targets);
 
         const auto steady = out.span (out.wet, 0.4, 1.1);
         const std::vector<float> input (voice.begin() + (int) (0.4 * c.rate),
@@ -254,7 +199,7 @@ TEST (PitchShifter, PitchShiftKeepsTheFormants)
             Targets targets;
             targets.detectedHz = 120.0f;
             targets.targetHz = shifted (120.0f, semitones);
-            const auto out = renderSteady (rate, false, voice, targets);
+            const auto out = runSteady (rate, false, voice, targets);
             const auto steady = out.span (out.wet, 0.4, 1.3);
             const auto peaks = test::lpcEnvelope (steady.data(), (int) steady.size(), rate).peaks();
             ASSERT_GE (peaks.size(), 2u);
@@ -280,7 +225,7 @@ TEST (PitchShifter, FormantShiftMovesTheEnvelopeNotThePitch)
         Targets targets;
         targets.detectedHz = targets.targetHz = sungHz;
         targets.formant = formant;
-        const auto out = renderSteady (rate, false, voice, targets);
+        const auto out = runSteady (rate, false, voice, targets);
         const auto steady = out.span (out.wet, 0.4, 1.3);
         const auto envelope = test::lpcEnvelope (steady.data(), (int) steady.size(), rate, 22);
 
@@ -306,15 +251,13 @@ TEST (PitchShifter, SamePitchTargetFadesToDryAfterTheHold)
     const int t0 = 20480;
     auto run = [&] (double centsAfter)
     {
-        PitchShifter shifter;
-        shifter.prepare (rate, true);
-        return render (shifter, rate, voice,
-                       [&] (int i)
-                       {
-                           Targets t;
-                           t.targetHz = shifted (220.0f, (i < t0 ? 1.0 : centsAfter) / 100.0);
-                           return t;
-                       });
+        return runShifter (rate, true, voice,
+                           [&] (int i)
+                           {
+                               Targets t;
+                               t.targetHz = shifted (220.0f, (i < t0 ? 1.0 : centsAfter) / 100.0);
+                               return t;
+                           });
     };
     const auto held = run (0.3);
     const auto released = run (0.2);
@@ -353,20 +296,18 @@ TEST (PitchShifter, HarmonyAndActiveEnvelopesFollowTheirTimeConstants)
     };
     auto run = [&] (Change change)
     {
-        PitchShifter shifter;
-        shifter.prepare (rate, true);
-        return render (shifter, rate, voice,
-                       [&] (int i)
-                       {
-                           Targets t;
-                           t.harmonyCount = 1;
-                           t.harmonyHz = { 220.0f, 0.0f, 0.0f };
-                           if (i >= t0 && change == Change::harmonyOff)
-                               t.harmonyCount = 0;
-                           if (i >= t0 && change == Change::unvoiced)
-                               t.voiced = false;
-                           return t;
-                       });
+        return runShifter (rate, true, voice,
+                           [&] (int i)
+                           {
+                               Targets t;
+                               t.harmonyCount = 1;
+                               t.harmonyHz = { 220.0f, 0.0f, 0.0f };
+                               if (i >= t0 && change == Change::harmonyOff)
+                                   t.harmonyCount = 0;
+                               if (i >= t0 && change == Change::unvoiced)
+                                   t.voiced = false;
+                               return t;
+                           });
     };
     const auto reference = run (Change::none).left;
     const auto harmonyOff = run (Change::harmonyOff).left;
@@ -395,7 +336,7 @@ TEST (PitchShifter, UnvoicedInputPassesDry)
     targets.targetHz = 300.0f;
     targets.harmonyCount = 2;
     targets.harmonyHz = { 330.0f, 440.0f, 0.0f };
-    const auto out = renderSteady (rate, true, noise, targets);
+    const auto out = runSteady (rate, true, noise, targets);
     for (size_t i = 0; i < out.wet.size(); ++i)
     {
         ASSERT_EQ (out.wet[i], out.dry[i]) << "sample " << i;
@@ -417,7 +358,7 @@ TEST (PitchShifter, SibilantBurstGoesThroughDry)
 
     Targets targets; // the estimate still claims a voice, as a late detector would
     targets.targetHz = shifted (220.0f, 2.0);
-    const auto out = renderSteady (rate, true, input, targets);
+    const auto out = runSteady (rate, true, input, targets);
     const auto diff = difference (out.wet, out.dry);
 
     const auto residual = [&] (double from, double to)
@@ -475,7 +416,7 @@ TEST (PitchShifter, ShiftsMakeNoClicks)
         targets.detectedHz = c.sungHz * c.detectedError;
         targets.targetHz = shifted (c.sungHz, c.semitones);
         targets.formant = c.formant;
-        const auto out = renderSteady (rate, c.lowLatency, input, targets);
+        const auto out = runSteady (rate, c.lowLatency, input, targets);
         const auto wet = out.span (out.wet, 0.45, 1.4);
 
         // Each output sample is a window-weighted mean of interpolated source samples, read at
@@ -519,7 +460,7 @@ TEST (PitchShifter, HarmonyVoicesSingTheirPitchAtTheirPan)
         targets.harmonyCount = 1;
         targets.harmonyHz = { shifted (220.0f, -5.0), 0.0f, 0.0f };
         targets.harmonyPan = { pan, 0.0f, 0.0f };
-        return renderSteady (rate, true, voice, targets);
+        return runSteady (rate, true, voice, targets);
     };
     const auto centre = run (0.0f);
     const auto steadyCentre = centre.span (centre.left, 0.4, 1.1);
@@ -548,7 +489,7 @@ TEST (PitchShifter, ThreeHarmonyVoicesAddUp)
     targets.harmonyCount = 3;
     targets.harmonyHz = hz;
     targets.harmonyPan = { 0.0f, 0.0f, 0.0f };
-    const auto out = renderSteady (rate, false, voice, targets);
+    const auto out = runSteady (rate, false, voice, targets);
     const auto mix = out.span (out.left, 0.4, 1.1);
     for (size_t k = 0; k < 3; ++k)
     {
@@ -556,6 +497,125 @@ TEST (PitchShifter, ThreeHarmonyVoicesAddUp)
         const double amplitude = test::amplitudeAt (mix.data(), (int) mix.size(), hz[k], rate);
         const double between = test::amplitudeAt (mix.data(), (int) mix.size(), hz[k] * 1.03, rate);
         EXPECT_GT (test::toDb (amplitude / between), 20.0) << "voice " << k + 1 << " at " << hz[k] << " Hz";
+    }
+}
+
+TEST (PitchShifter, HarmonyBackAfterALongBreakSoundsAsAfterAShortOne)
+{
+    // Harmony voices that stay silent long enough are no longer worked sample by sample. On a
+    // periodic input, a voice that comes back after such a rest must sound as one that comes
+    // back after a short break: leftovers in its ring, or a grain train that starts elsewhere,
+    // would differ from it by the order of the voice itself. The long break outlasts the
+    // envelope's settling, with denormals flushed (as the processor runs) and without.
+    const double rate = 48000.0;
+    constexpr int period = 200; // 240 Hz
+    constexpr int cycle = 3200; // whole periods and whole estimate hops
+    constexpr int breakStart = 8 * cycle;
+    constexpr int shortBreakEnd = 13 * cycle; // 0.33 s: the voice has gone idle, not yet rested
+    constexpr int longBreakEnd = 60 * cycle;  // 3.47 s after the break began
+    std::vector<float> input ((size_t) (longBreakEnd + cycle * 5));
+    for (size_t i = 0; i < input.size(); ++i)
+    {
+        const double phase = 2.0 * juce::MathConstants<double>::pi * (double) (i % period) / period;
+        double x = 0.0;
+        for (int h = 1; h <= 8; ++h)
+            x += 0.3 / h * std::sin (h * phase + h);
+        input[i] = (float) (x * std::min (1.0, (double) i / 960.0));
+    }
+
+    auto run = [&] (int breakEnd)
+    {
+        return runShifter (rate, true, input,
+                           [&] (int i)
+                           {
+                               Targets t;
+                               t.detectedHz = 240.0f;
+                               t.targetHz = shifted (240.0f, 1.0);
+                               t.harmonyCount = i < breakStart || i >= breakEnd ? 1 : 0;
+                               t.harmonyHz = { shifted (240.0f, 4.0), 0.0f, 0.0f };
+                               t.harmonyPan = { -1.0f, 0.0f, 0.0f };
+                               return t;
+                           });
+    };
+    for (const bool flushDenormals : { true, false })
+    {
+        std::optional<juce::ScopedNoDenormals> noDenormals;
+        if (flushDenormals)
+            noDenormals.emplace();
+        const auto afterShort = run (shortBreakEnd);
+        const auto afterLong = run (longBreakEnd);
+        const auto back = [] (const test::quality::Run& r, int breakEnd)
+        {
+            const auto first = r.left.begin() + r.latency + breakEnd;
+            return std::vector<float> (first, first + 4 * cycle);
+        };
+        const auto expected = back (afterShort, shortBreakEnd);
+        const auto comeBack = back (afterLong, longBreakEnd);
+        EXPECT_GT (rms (expected), 0.05) << "the voice sings after the short break";
+        EXPECT_LT (rms (difference (comeBack, expected)), 1.0e-3 * rms (expected))
+            << (flushDenormals ? "denormals flushed" : "denormals kept");
+    }
+}
+
+TEST (PitchShifter, TargetsRepeatedEverySampleChangeNothing)
+{
+    // Between two estimates the shifter works out in advance when its marks are next due; a
+    // new estimate makes it look again. The same targets handed over every sample instead of
+    // every hop must therefore give the same output to the bit: marks placed or restarted a
+    // sample late (a wrong advance) would move the grains. A vibrato moves the period, breaks
+    // restart the marks, and two voices up and down exercise the harmony.
+    struct Case
+    {
+        double rate;
+        bool lowLatency;
+        float sungHz;
+    };
+    const Case cases[] = { { 44100.0, true, 220.0f }, { 48000.0, false, 110.0f }, { 96000.0, true, 330.0f } };
+    for (const auto& c : cases)
+    {
+        const auto length = (size_t) (1.2 * c.rate);
+        std::vector<float> f0 (length);
+        for (size_t i = 0; i < length; ++i)
+            f0[i] = c.sungHz * (float) std::exp2 (0.4 / 12.0 *
+                                                  std::sin (2.0 * juce::MathConstants<double>::pi * 5.5 *
+                                                            (double) i / c.rate));
+        auto input = test::quality::singTrack (c.rate, f0);
+        const auto isBreak = [&] (int i)
+        { return (i > 0.45 * c.rate && i < 0.55 * c.rate) || (i > 0.9 * c.rate && i < 0.93 * c.rate); };
+        for (size_t i = 0; i < length; ++i)
+            if (isBreak ((int) i))
+                input[i] = 0.0f;
+
+        const int hop = estimateHop (c.rate);
+        auto targetsAt = [&] (int i)
+        {
+            const int estimate = i - i % hop; // what the last estimate said
+            Targets t;
+            t.voiced = !isBreak (estimate);
+            t.detectedHz = f0[(size_t) estimate];
+            t.targetHz = shifted (c.sungHz, 2.0);
+            t.harmonyCount = 2;
+            t.harmonyHz = { shifted (c.sungHz, -5.0), shifted (c.sungHz, 7.0), 0.0f };
+            t.harmonyPan = { -0.5f, 0.5f, 0.0f };
+            return t;
+        };
+        const auto everyHop = runShifter (c.rate, c.lowLatency, input, targetsAt);
+
+        PitchShifter shifter;
+        shifter.prepare (c.rate, c.lowLatency);
+        size_t differing = 0;
+        for (size_t i = 0; i < length; ++i)
+        {
+            const auto t = targetsAt ((int) i);
+            shifter.setTargets ((float) (c.rate / t.detectedHz), t.voiced, t.targetHz, t.formant,
+                                t.harmonyCount, t.harmonyHz, t.harmonyPan);
+            const auto o = shifter.processSample (input[i]);
+            if (o.wet != everyHop.wet[i] || o.harmonyLeft != everyHop.left[i] ||
+                o.harmonyRight != everyHop.right[i])
+                ++differing;
+        }
+        EXPECT_EQ (differing, 0u) << c.rate << " Hz, " << (c.lowLatency ? "low latency" : "normal");
+        EXPECT_GT (rms (everyHop.span (everyHop.wet, 0.6, 0.9)), 0.05) << "the voice sings";
     }
 }
 
@@ -572,7 +632,7 @@ TEST (PitchShifter, ProcessingAllocatesNothing)
     float sum = 0.0f;
     for (size_t i = 0; i < voice.size(); ++i)
     {
-        if (i % estimateHop == 0)
+        if (i % (size_t) estimateHop (rate) == 0)
             shifter.setTargets ((float) (rate / 220.0), i < 15000, 247.0f, 3.0f, 3, hz, pans);
         if (i == 20000)
             shifter.setLowLatency (false);
@@ -591,25 +651,23 @@ TEST (PitchShifter, RecoversFromNonFiniteInputAndTargets)
     voice[10001] = std::numeric_limits<float>::infinity();
     const float nan = std::numeric_limits<float>::quiet_NaN();
 
-    PitchShifter shifter;
-    shifter.prepare (rate, true);
-    const auto out = render (shifter, rate, voice,
-                             [&] (int i)
-                             {
-                                 Targets t;
-                                 t.targetHz = shifted (220.0f, 2.0);
-                                 t.harmonyCount = 1;
-                                 t.harmonyHz = { 330.0f, 0.0f, 0.0f };
-                                 if (i > 12000 && i < 13000)
+    const auto out = runShifter (rate, true, voice,
+                                 [&] (int i)
                                  {
-                                     t.detectedHz = nan;
-                                     t.targetHz = nan;
-                                     t.formant = nan;
-                                     t.harmonyHz = { nan, nan, nan };
-                                     t.harmonyPan = { nan, nan, nan };
-                                 }
-                                 return t;
-                             });
+                                     Targets t;
+                                     t.targetHz = shifted (220.0f, 2.0);
+                                     t.harmonyCount = 1;
+                                     t.harmonyHz = { 330.0f, 0.0f, 0.0f };
+                                     if (i > 12000 && i < 13000)
+                                     {
+                                         t.detectedHz = nan;
+                                         t.targetHz = nan;
+                                         t.formant = nan;
+                                         t.harmonyHz = { nan, nan, nan };
+                                         t.harmonyPan = { nan, nan, nan };
+                                     }
+                                     return t;
+                                 });
     for (size_t i = 0; i < out.wet.size(); ++i)
         ASSERT_TRUE (std::isfinite (out.wet[i]) && std::isfinite (out.left[i]) &&
                      std::isfinite (out.right[i]))

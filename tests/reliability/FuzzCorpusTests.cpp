@@ -6,6 +6,7 @@
 #include "fuzz/PresetFileFuzzHarness.h"
 #include "fuzz/StateFuzzHarness.h"
 #include "support/CraftedAudioFiles.h"
+#include "support/FuzzCorpus.h"
 #include "support/ParameterSnapshot.h"
 
 #include <gtest/gtest.h>
@@ -23,24 +24,26 @@ juce::MemoryBlock stateOf (VelquistAudioProcessor& processor)
     return blob;
 }
 
+using velquist::test::CraftedFile;
+
 /** Blobs as hosts save them, with the odd shapes that older or edited states take. */
-std::vector<std::pair<juce::String, juce::MemoryBlock>> makeStateSeeds()
+std::vector<CraftedFile> makeStateSeeds()
 {
-    std::vector<std::pair<juce::String, juce::MemoryBlock>> seeds;
+    std::vector<CraftedFile> seeds;
     {
         VelquistAudioProcessor processor;
-        seeds.emplace_back ("default", stateOf (processor));
+        seeds.push_back ({ "default.bin", stateOf (processor) });
     }
     for (int index = 0; index < velquist::numFactoryPresets; ++index)
     {
         VelquistAudioProcessor processor;
         processor.applyFactoryPreset (index);
-        seeds.emplace_back ("preset-" + juce::String (index), stateOf (processor));
+        seeds.push_back ({ "preset-" + juce::String (index) + ".bin", stateOf (processor) });
     }
     {
         VelquistAudioProcessor processor;
         velquist::test::setNonDefaultValues (processor, 3);
-        seeds.emplace_back ("edited", stateOf (processor));
+        seeds.push_back ({ "edited.bin", stateOf (processor) });
     }
     {
         // Custom scale with the root's letter case changed and only a few parameters left,
@@ -57,15 +60,18 @@ std::vector<std::pair<juce::String, juce::MemoryBlock>> makeStateSeeds()
                 xml->removeChildElement (xml->getChildElement (k), true);
         juce::MemoryBlock blob;
         juce::AudioProcessor::copyXmlToBinary (*xml, blob);
-        seeds.emplace_back ("trimmed-custom", blob);
+        seeds.push_back ({ "trimmed-custom.bin", blob });
     }
     return seeds;
 }
 
 /** Preset files as the editor's SAVE writes them, and a few as users edit them. */
-std::vector<std::pair<juce::String, juce::String>> makePresetSeeds()
+std::vector<CraftedFile> makePresetSeeds()
 {
-    std::vector<std::pair<juce::String, juce::String>> seeds;
+    std::vector<CraftedFile> seeds;
+    const auto add = [&seeds] (const juce::String& name, const juce::String& text) {
+        seeds.push_back ({ name + ".xml", juce::MemoryBlock (text.toRawUTF8(), text.getNumBytesAsUTF8()) });
+    };
     const auto scratch = juce::File::createTempFile (".xml");
     const auto saved = [&scratch] (VelquistAudioProcessor& processor)
     {
@@ -74,32 +80,31 @@ std::vector<std::pair<juce::String, juce::String>> makePresetSeeds()
     };
     {
         VelquistAudioProcessor processor;
-        seeds.emplace_back ("default", saved (processor));
+        add ("default", saved (processor));
     }
     for (const int index : { 2, 6, 7 })
     {
         VelquistAudioProcessor processor;
         processor.applyFactoryPreset (index);
-        seeds.emplace_back ("preset-" + juce::String (index), saved (processor));
+        add ("preset-" + juce::String (index), saved (processor));
     }
     {
         VelquistAudioProcessor processor;
         velquist::test::setNonDefaultValues (processor, 5);
-        seeds.emplace_back ("edited", saved (processor));
+        add ("edited", saved (processor));
     }
     {
         // A plug-in state unwrapped to its XML text, which carries the preset index.
         VelquistAudioProcessor processor;
         processor.applyFactoryPreset (4);
         const auto blob = stateOf (processor);
-        seeds.emplace_back (
-            "from-state",
-            juce::AudioProcessor::getXmlFromBinary (blob.getData(), (int) blob.getSize())->toString());
+        add ("from-state",
+             juce::AudioProcessor::getXmlFromBinary (blob.getData(), (int) blob.getSize())->toString());
     }
-    seeds.emplace_back ("hand-edited", "<velquiststate>\n  <PARAM id=\"scaleType\" value=\"13\"/>\n"
-                                       "  <PARAM id=\"customNote1\" value=\"1\"/>\n"
-                                       "  <PARAM id=\"retuneSpeed\" value=\"500\"/>\n"
-                                       "  <PARAM id=\"unknownKnob\" value=\"3\"/>\n</velquiststate>\n");
+    add ("hand-edited", "<velquiststate>\n  <PARAM id=\"scaleType\" value=\"13\"/>\n"
+                        "  <PARAM id=\"customNote1\" value=\"1\"/>\n"
+                        "  <PARAM id=\"retuneSpeed\" value=\"500\"/>\n"
+                        "  <PARAM id=\"unknownKnob\" value=\"3\"/>\n</velquiststate>\n");
     scratch.deleteFile();
     return seeds;
 }
@@ -130,77 +135,18 @@ std::vector<velquist::test::CraftedFile> makeAudioFileSeeds()
 
 TEST (FuzzCorpus, AudioFileSeedsAreHeadersTheRendererMeetsAndPassTheFuzzChecks)
 {
-    const auto seeds = makeAudioFileSeeds();
-    const auto folder = corpusFolder.getChildFile ("audio-file");
-    if (juce::SystemStats::getEnvironmentVariable ("VELQUIST_WRITE_FUZZ_CORPUS", {}).isNotEmpty())
-    {
-        ASSERT_TRUE (folder.createDirectory());
-        for (const auto& seed : seeds)
-            ASSERT_TRUE (
-                folder.getChildFile (seed.name).replaceWithData (seed.bytes.getData(), seed.bytes.getSize()));
-    }
-
-    velquist::fuzz::AudioFileFuzzHarness harness;
-    for (const auto& seed : seeds)
-        EXPECT_EQ (harness.run (seed.bytes.getData(), seed.bytes.getSize()), juce::String()) << seed.name;
-
-    const auto files = folder.findChildFiles (juce::File::findFiles, false);
-    EXPECT_GE (files.size(), (int) seeds.size()) << "the corpus in " << folder.getFullPathName();
-    for (const auto& file : files)
-    {
-        juce::MemoryBlock bytes;
-        ASSERT_TRUE (file.loadFileAsData (bytes));
-        EXPECT_EQ (harness.run (bytes.getData(), bytes.getSize()), juce::String()) << file.getFileName();
-    }
+    velquist::test::replayFuzzCorpus<velquist::fuzz::AudioFileFuzzHarness> (
+        makeAudioFileSeeds(), corpusFolder.getChildFile ("audio-file"));
 }
 
 TEST (FuzzCorpus, PresetSeedsAreRealPresetFilesThatPassTheFuzzChecks)
 {
-    const auto seeds = makePresetSeeds();
-    const auto folder = corpusFolder.getChildFile ("preset");
-    if (juce::SystemStats::getEnvironmentVariable ("VELQUIST_WRITE_FUZZ_CORPUS", {}).isNotEmpty())
-    {
-        ASSERT_TRUE (folder.createDirectory());
-        for (const auto& [name, text] : seeds)
-            ASSERT_TRUE (folder.getChildFile (name + ".xml").replaceWithText (text, false, false, nullptr));
-    }
-
-    velquist::fuzz::PresetFileFuzzHarness harness;
-    for (const auto& [name, text] : seeds)
-        EXPECT_EQ (harness.run (text.toRawUTF8(), text.getNumBytesAsUTF8()), juce::String()) << name;
-
-    const auto files = folder.findChildFiles (juce::File::findFiles, false);
-    EXPECT_GE (files.size(), (int) seeds.size()) << "the corpus in " << folder.getFullPathName();
-    for (const auto& file : files)
-    {
-        juce::MemoryBlock bytes;
-        ASSERT_TRUE (file.loadFileAsData (bytes));
-        EXPECT_EQ (harness.run (bytes.getData(), bytes.getSize()), juce::String()) << file.getFileName();
-    }
+    velquist::test::replayFuzzCorpus<velquist::fuzz::PresetFileFuzzHarness> (
+        makePresetSeeds(), corpusFolder.getChildFile ("preset"));
 }
 
 TEST (FuzzCorpus, StateSeedsAreRealStatesThatPassTheFuzzChecks)
 {
-    const auto seeds = makeStateSeeds();
-    const auto folder = corpusFolder.getChildFile ("state");
-    if (juce::SystemStats::getEnvironmentVariable ("VELQUIST_WRITE_FUZZ_CORPUS", {}).isNotEmpty())
-    {
-        ASSERT_TRUE (folder.createDirectory());
-        for (const auto& [name, blob] : seeds)
-            ASSERT_TRUE (
-                folder.getChildFile (name + ".bin").replaceWithData (blob.getData(), blob.getSize()));
-    }
-
-    velquist::fuzz::StateFuzzHarness harness;
-    for (const auto& [name, blob] : seeds)
-        EXPECT_EQ (harness.run (blob.getData(), blob.getSize()), juce::String()) << name;
-
-    const auto files = folder.findChildFiles (juce::File::findFiles, false);
-    EXPECT_GE (files.size(), (int) seeds.size()) << "the corpus in " << folder.getFullPathName();
-    for (const auto& file : files)
-    {
-        juce::MemoryBlock blob;
-        ASSERT_TRUE (file.loadFileAsData (blob));
-        EXPECT_EQ (harness.run (blob.getData(), blob.getSize()), juce::String()) << file.getFileName();
-    }
+    velquist::test::replayFuzzCorpus<velquist::fuzz::StateFuzzHarness> (makeStateSeeds(),
+                                                                        corpusFolder.getChildFile ("state"));
 }
