@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 // The per-sample filter steps of JUCE's IIR filter are not inlined on their own; inlining
 // them into these loops saves a call and an order check per sample and changes no result.
@@ -105,6 +106,20 @@ void setDesign (StereoBiquad& pair, const Coefficients::Ptr& design)
 float follow (float current, float input, float risingCoeff, float fallingCoeff) noexcept
 {
     return current + (input - current) * (input > current ? risingCoeff : fallingCoeff);
+}
+
+/** std::max (x, floor), NaN x included, as a select on the bit patterns: a float select
+    here would become a branch, which keeps the saturation loop from vectorising. */
+float maxOfBits (float x, float floor) noexcept
+{
+    std::uint32_t xBits, floorBits;
+    std::memcpy (&xBits, &x, sizeof (x));
+    std::memcpy (&floorBits, &floor, sizeof (floor));
+    const auto below = (std::uint32_t) - (std::int32_t) (x < floor);
+    const std::uint32_t heldBits = (floorBits & below) | (xBits & ~below);
+    float held;
+    std::memcpy (&held, &heldBits, sizeof (held));
+    return held;
 }
 
 /** Wraps any finite position into [0, length) of a circular line. */
@@ -446,7 +461,7 @@ void VocalFxChain::processSaturation (float* left, float* right, int numSamples)
         oversampler.process (left, right, numSamples,
                              [] (float x)
                              {
-                                 const float held = std::max (x, tubeTurnInput);
+                                 const float held = maxOfBits (x, tubeTurnInput);
                                  return fastTanh (1.25f * (held + 0.14f * held * held)) / 1.25f;
                              });
     }
