@@ -363,8 +363,13 @@ VELQUIST_INLINE_CALLEES void VocalFxChain::processPassA (float* left, float* rig
 
     const float compSlope = 1.0f - 1.0f / k.compRatio;
 
-    // A local copy of the filters, so that their states can stay in registers over the loop.
+    // Local copies of the filters and followers, so that their states can stay in registers
+    // over the loop: stores into the channels could otherwise alias the members.
     auto a = passAFilters;
+    float bandEnvelope = deEssBandEnvelope, fullEnvelope = deEssFullEnvelope, gainDeEss = deEssGain;
+    float envelope = compEnvelope, reduction = compReductionDb;
+    const float deEssAttack = deEssAttackCoeff, deEssRelease = deEssReleaseCoeff;
+    const float compAttack = compAttackCoeff, compRelease = compReleaseCoeff;
 
     for (int i = 0; i < numSamples; ++i)
     {
@@ -385,41 +390,40 @@ VELQUIST_INLINE_CALLEES void VocalFxChain::processPassA (float* left, float* rig
             const auto detected = a.deEssBandPass.processSample (x);
             const float band = std::max (std::abs (leftOf (detected)), std::abs (rightOf (detected)));
             const float full = std::max (std::abs (l), std::abs (r));
-            deEssBandEnvelope = follow (deEssBandEnvelope, band, deEssAttackCoeff, deEssReleaseCoeff);
-            deEssFullEnvelope = follow (deEssFullEnvelope, full, deEssAttackCoeff, deEssReleaseCoeff);
+            bandEnvelope = follow (bandEnvelope, band, deEssAttack, deEssRelease);
+            fullEnvelope = follow (fullEnvelope, full, deEssAttack, deEssRelease);
 
             float targetGain = 1.0f;
-            const float expected = k.deEssK * deEssFullEnvelope;
-            if (deEssBandEnvelope > deEssMinBandLevel && deEssBandEnvelope > expected)
+            const float expected = k.deEssK * fullEnvelope;
+            if (bandEnvelope > deEssMinBandLevel && bandEnvelope > expected)
             {
-                const float excess = juce::jlimit (
-                    0.0f, 1.0f, (deEssBandEnvelope - expected) / (deEssBandEnvelope + 0.00001f));
+                const float excess =
+                    juce::jlimit (0.0f, 1.0f, (bandEnvelope - expected) / (bandEnvelope + 0.00001f));
                 targetGain = 1.0f - k.deEssDepth * excess;
             }
 
             // Falling gain is the attack (2 ms), rising gain the recovery (45 ms).
-            deEssGain +=
-                (targetGain - deEssGain) * (deEssGain > targetGain ? deEssAttackCoeff : deEssReleaseCoeff);
+            gainDeEss += (targetGain - gainDeEss) * (gainDeEss > targetGain ? deEssAttack : deEssRelease);
 
             const auto high = a.deEssHighPass.processSample (x);
             const float highL = leftOf (high);
             const float highR = rightOf (high);
-            l = (l - highL) + deEssGain * highL;
-            r = (r - highR) + deEssGain * highR;
+            l = (l - highL) + gainDeEss * highL;
+            r = (r - highR) + gainDeEss * highR;
         }
 
         if (compOn)
         {
             const float peak = std::max (std::abs (l), std::abs (r));
-            compEnvelope = follow (compEnvelope, peak, compAttackCoeff, compReleaseCoeff);
+            envelope = follow (envelope, peak, compAttack, compRelease);
 
             // 6 dB soft knee centred on the threshold. Well below the knee the reduction is 0
             // and the gain the make-up alone, without the logarithm and the power.
             float reductionDb = 0.0f;
             float gain = k.compMakeUpGain;
-            if (compEnvelope >= k.compBelowKneeLevel)
+            if (envelope >= k.compBelowKneeLevel)
             {
-                const float levelDb = 20.0f * std::log10 (std::max (compEnvelope, 0.000001f));
+                const float levelDb = 20.0f * std::log10 (std::max (envelope, 0.000001f));
                 const float over = levelDb - k.compThresholdDb;
                 if (over >= 3.0f)
                     reductionDb = over * compSlope;
@@ -429,7 +433,7 @@ VELQUIST_INLINE_CALLEES void VocalFxChain::processPassA (float* left, float* rig
                     gain = juce::Decibels::decibelsToGain (-reductionDb) * k.compMakeUpGain;
             }
 
-            compReductionDb = reductionDb;
+            reduction = reductionDb;
             l *= gain;
             r *= gain;
         }
@@ -444,6 +448,11 @@ VELQUIST_INLINE_CALLEES void VocalFxChain::processPassA (float* left, float* rig
         left[i] = l;
         right[i] = r;
     }
+    deEssBandEnvelope = bandEnvelope;
+    deEssFullEnvelope = fullEnvelope;
+    deEssGain = gainDeEss;
+    compEnvelope = envelope;
+    compReductionDb = reduction;
     passAFilters = a;
 
     // Only the value after the last sample is ever read.
@@ -524,6 +533,9 @@ VELQUIST_INLINE_CALLEES void VocalFxChain::processPassB (float* left, float* rig
     double phaseA = doublerPhaseA;
     double phaseB = doublerPhaseB;
     double smoothed = delaySmoothedSamples;
+    // A step that leaves the echo time where it is leaves it there for good while the target
+    // holds: the glide can skip its chain of additions for the whole call.
+    const bool glideSettled = smoothed + (target - smoothed) * glide == smoothed;
 
     for (int i = 0; i < numSamples; ++i)
     {
@@ -575,7 +587,8 @@ VELQUIST_INLINE_CALLEES void VocalFxChain::processPassB (float* left, float* rig
             r += doublerGain * voiceA;
         }
 
-        smoothed += (target - smoothed) * glide;
+        if (!glideSettled)
+            smoothed += (target - smoothed) * glide;
         const auto w = (size_t) echoWrite;
         if (delayOn)
         {
@@ -640,6 +653,21 @@ void VocalFxChain::processReverb (float* left, float* right, int numSamples) noe
 
 void VocalFxChain::processLimiter (float* left, float* right, int numSamples) noexcept
 {
+    // Most chunks stay under the knee. The magnitudes' bit patterns order as the magnitudes do
+    // (a NaN's above every number), and their integer maximum vectorises where the loop
+    // below, with its rare tanh, cannot: a chunk found under the knee is left as it is.
+    std::uint32_t kneeBits, peakBits = 0;
+    std::memcpy (&kneeBits, &limiterKnee, sizeof (kneeBits));
+    for (int i = 0; i < numSamples; ++i)
+    {
+        std::uint32_t l, r;
+        std::memcpy (&l, left + i, sizeof (l));
+        std::memcpy (&r, right + i, sizeof (r));
+        peakBits = std::max (peakBits, std::max (l & 0x7fffffffu, r & 0x7fffffffu));
+    }
+    if (peakBits <= kneeBits)
+        return;
+
     for (int i = 0; i < numSamples; ++i)
     {
         const float m = std::max (std::abs (left[i]), std::abs (right[i]));
