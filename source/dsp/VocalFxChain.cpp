@@ -255,7 +255,8 @@ void VocalFxChain::setParameters (float compress, float newTone, float deEsser, 
 
     bpm = (newBpm >= minimumTempoBpm && newBpm <= maximumTempoBpm) ? newBpm : defaultTempoBpm;
 
-    // Small moves keep the old design: redesigning allocates, and 0.01 of tone is inaudible.
+    // Small moves keep the old design: 0.01 of tone is inaudible, and three designs per block
+    // would cost more than the filters themselves.
     if (std::abs (tone - toneApplied) > toneRedesignStep)
         updateToneFilters();
 }
@@ -269,16 +270,15 @@ void VocalFxChain::updateToneFilters()
     const float presenceDb = t >= 0.0f ? 2.8f * t : 2.2f * t;
     const float airDb = t >= 0.0f ? 5.5f * t : 4.5f * t;
 
+    // The raw designs, which allocate nothing: this runs on the audio thread.
+    using Raw = juce::dsp::IIR::ArrayCoefficients<float>;
     const double fs = sampleRate;
-    setDesign (
-        passAFilters.toneLowPeak,
-        Coefficients::makePeakFilter (fs, toneLowHz, toneLowQ, juce::Decibels::decibelsToGain (lowDb)));
-    setDesign (passAFilters.tonePresence,
-               Coefficients::makePeakFilter (fs, tonePresenceHz, tonePresenceQ,
-                                             juce::Decibels::decibelsToGain (presenceDb)));
-    setDesign (passAFilters.toneAirShelf,
-               Coefficients::makeHighShelf (fs, cornerBelowLimit (toneAirHz, fs), butterworthQ,
-                                            juce::Decibels::decibelsToGain (airDb)));
+    passAFilters.toneLowPeak.setDesign (
+        Raw::makePeakFilter (fs, toneLowHz, toneLowQ, juce::Decibels::decibelsToGain (lowDb)));
+    passAFilters.tonePresence.setDesign (
+        Raw::makePeakFilter (fs, tonePresenceHz, tonePresenceQ, juce::Decibels::decibelsToGain (presenceDb)));
+    passAFilters.toneAirShelf.setDesign (Raw::makeHighShelf (
+        fs, cornerBelowLimit (toneAirHz, fs), butterworthQ, juce::Decibels::decibelsToGain (airDb)));
 }
 
 VocalFxChain::BlockConstants VocalFxChain::makeBlockConstants() const noexcept
