@@ -10,9 +10,17 @@
 #include <climits>
 #include <fftw3.h>
 #include <new>
-#if defined(__SSE2__)
-#include <emmintrin.h>
 #endif
+
+// The spectra's product has an SSE2 form where SSE2 is always present and the build uses SIMD
+// at all; elsewhere, and with VELQUIST_SIMD=OFF (which tests it), the same arithmetic runs one
+// bin at a time.
+#if VELQUIST_USE_FFTW && JUCE_USE_SIMD &&                                                                    \
+    (defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2))
+#define VELQUIST_SSE2_SPECTRA 1
+#include <emmintrin.h>
+#else
+#define VELQUIST_SSE2_SPECTRA 0
 #endif
 
 // The prefix sums run strictly in order (so that they round as they always have); unrolling
@@ -214,7 +222,7 @@ struct PitchDetector::Correlator
             f[2 * k + 1] = ar * bi + (-ai) * br;
         };
         int k = 0;
-#if defined(__SSE2__)
+#if VELQUIST_SSE2_SPECTRA
         // The same arithmetic, lane by lane, in the order the scalar loop below has it; the
         // compiler would spend twice the shuffles on the interleaved bins.
         const __m128 oddBinSigns = _mm_castsi128_ps (_mm_set_epi32 (INT_MIN, INT_MIN, 0, 0));
