@@ -360,6 +360,9 @@ VELQUIST_INLINE_CALLEES void VocalFxChain::processPassA (float* left, float* rig
         deEssReductionDb = 0.0f;
     if (!compOn)
         compReductionDb = 0.0f;
+    // With every stage of the pass off, it would copy each sample onto itself.
+    if (!(toneOn || deEssOn || compOn || radioOn))
+        return;
 
     const float compSlope = 1.0f - 1.0f / k.compRatio;
 
