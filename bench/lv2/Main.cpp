@@ -231,6 +231,7 @@ int main (int argc, char** argv)
     struct Cell
     {
         std::vector<double> factors, p50, p99, worst;
+        std::vector<double> leastShares; ///< each demo block's least share over the repetitions
         double rms = 0.0;
     };
     // cells[rate][block][setting]
@@ -261,6 +262,10 @@ int main (int argc, char** argv)
                     cell.worst.push_back (
                         *std::max_element (m.demoBlockShares.begin(), m.demoBlockShares.end()));
                     cell.rms = m.outputRms;
+                    if (cell.leastShares.empty())
+                        cell.leastShares = m.demoBlockShares;
+                    for (size_t b = 0; b < cell.leastShares.size() && b < m.demoBlockShares.size(); ++b)
+                        cell.leastShares[b] = std::min (cell.leastShares[b], m.demoBlockShares[b]);
                 }
 
     std::printf ("Audio: the demo phrase (%.2f s) then a sung vowel with vibrato (2 s); %d repetitions.\n",
@@ -288,6 +293,23 @@ int main (int argc, char** argv)
                              x, range, settings[si].pluginUri == fat1Uri ? 1.0 : x / fat1,
                              100.0 * median (c.p50), 100.0 * median (c.p99), 100.0 * median (c.worst),
                              20.0 * std::log10 (std::max (c.rms, 1.0e-10)));
+            }
+
+            // What the code costs, block by block, with most of the machine's noise gone: a block
+            // that is slow in every repetition is slow because of what it computes.
+            std::printf ("  each demo block's least cost over the repetitions, %% of its duration:\n");
+            std::printf ("  %-34s %8s %8s %8s %10s %10s\n", "setting", "p50 %", "p99 %", "max %", "max/p50",
+                         "max block");
+            for (size_t si = 0; si < settings.size(); ++si)
+            {
+                const auto& least = cells[ri][bi][si].leastShares;
+                if (least.empty())
+                    continue;
+                const auto worst = std::max_element (least.begin(), least.end());
+                const double leastMedian = median (least);
+                std::printf ("  %-34s %8.2f %8.2f %8.2f %10.1f %10d\n", settings[si].name.c_str(),
+                             100.0 * leastMedian, 100.0 * percentile (least, 0.99), 100.0 * *worst,
+                             *worst / std::max (leastMedian, 1.0e-12), (int) (worst - least.begin()));
             }
         }
 

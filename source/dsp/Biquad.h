@@ -2,6 +2,7 @@
 
 #include "StereoPair.h"
 
+#include <array>
 #include <juce_dsp/juce_dsp.h>
 #include <type_traits>
 
@@ -28,6 +29,19 @@ public:
         b2 = fill (c[2]);
         a1 = fill (c[3]);
         a2 = fill (c[4]);
+    }
+
+    /** The same from the framework's raw design (b0, b1, b2, a0, a1, a2), normalised exactly as
+        its coefficient objects normalise it; unlike them, it allocates nothing. */
+    void setDesign (const std::array<float, 6>& raw) noexcept
+    {
+        const float a0 = raw[3];
+        const float a0Inverse = a0 != 0.0f ? 1.0f / a0 : 0.0f;
+        b0 = fill (raw[0] * a0Inverse);
+        b1 = fill (raw[1] * a0Inverse);
+        b2 = fill (raw[2] * a0Inverse);
+        a1 = fill (raw[4] * a0Inverse);
+        a2 = fill (raw[5] * a0Inverse);
     }
 
     /** Clears the state. */

@@ -7,8 +7,20 @@
 
 #if VELQUIST_USE_FFTW
 #include <array>
+#include <climits>
 #include <fftw3.h>
 #include <new>
+#endif
+
+// The spectra's product has an SSE2 form where SSE2 is always present and the build uses SIMD
+// at all; elsewhere, and with VELQUIST_SIMD=OFF (which tests it), the same arithmetic runs one
+// bin at a time.
+#if VELQUIST_USE_FFTW && JUCE_USE_SIMD &&                                                                    \
+    (defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2))
+#define VELQUIST_SSE2_SPECTRA 1
+#include <emmintrin.h>
+#else
+#define VELQUIST_SSE2_SPECTRA 0
 #endif
 
 // The prefix sums run strictly in order (so that they round as they always have); unrolling
@@ -169,7 +181,6 @@ struct PitchDetector::Correlator
         , bins (frameLengthToUse / 2 + 1)
         , windowHops (frameLengthToUse / 2 / hopToUse)
         , spectrumStride ((bins + 7) & ~7)
-        , frameData (allocateForFftw (fftwf_alloc_real ((size_t) n)))
         , windowData (allocateForFftw (fftwf_alloc_real ((size_t) n)))
         , correlationData (allocateForFftw (fftwf_alloc_real ((size_t) n)))
         , windowSpectra (allocateForFftw (fftwf_alloc_complex ((size_t) (spectrumStride * (windowHops + 1)))))
@@ -177,8 +188,6 @@ struct PitchDetector::Correlator
         , forward (SharedFftwPlans::get().forward (n))
         , inverse (SharedFftwPlans::get().inverse (n))
     {
-        frame = frameData.get();
-        std::fill (frame, frame + n, 0.0f);
         // Only the window's first half is ever written: the zero padding stays for good.
         std::fill (windowData.get(), windowData.get() + n, 0.0f);
     }
@@ -199,7 +208,7 @@ struct PitchDetector::Correlator
         frame is the newest window followed by the window of W samples before: its spectrum is
         the sum of the two windows' spectra, the older one delayed by N / 2, which turns bin k's
         sign by (-1)^k. Needs transformWindow to have run at this hop and W samples before. */
-    const float* correlate() noexcept
+    const float* correlate (const float* /*newestFirst*/) noexcept
     {
         const float* const a = &windowSpectrum (newest)[0][0];
         const float* const older = &windowSpectrum ((newest + 1) % (windowHops + 1))[0][0];
@@ -213,6 +222,25 @@ struct PitchDetector::Correlator
             f[2 * k + 1] = ar * bi + (-ai) * br;
         };
         int k = 0;
+#if VELQUIST_SSE2_SPECTRA
+        // The same arithmetic, lane by lane, in the order the scalar loop below has it; the
+        // compiler would spend twice the shuffles on the interleaved bins.
+        const __m128 oddBinSigns = _mm_castsi128_ps (_mm_set_epi32 (INT_MIN, INT_MIN, 0, 0));
+        for (; k + 1 < bins; k += 2)
+        {
+            // Two bins as ar ai ar ai; p holds ar br, ai bi and q ar bi, ai br of each.
+            const __m128 ak = _mm_loadu_ps (a + 2 * k);
+            const __m128 b = _mm_add_ps (ak, _mm_xor_ps (_mm_loadu_ps (older + 2 * k), oddBinSigns));
+            const __m128 p = _mm_mul_ps (ak, b);
+            const __m128 q = _mm_mul_ps (ak, _mm_shuffle_ps (b, b, _MM_SHUFFLE (2, 3, 0, 1)));
+            // Both bins' ar br, then ar bi; both bins' ai bi, then ai br.
+            const __m128 first = _mm_shuffle_ps (p, q, _MM_SHUFFLE (2, 0, 2, 0));
+            const __m128 second = _mm_shuffle_ps (p, q, _MM_SHUFFLE (3, 1, 3, 1));
+            // Both real parts, then both imaginary parts; interleaved again on the way out.
+            const __m128 sums = _mm_add_ps (first, _mm_xor_ps (second, oddBinSigns));
+            _mm_storeu_ps (f + 2 * k, _mm_shuffle_ps (sums, sums, _MM_SHUFFLE (3, 1, 2, 0)));
+        }
+#endif
         for (; k + 1 < bins; k += 2)
         {
             product (k, a[2 * k] + older[2 * k], a[2 * k + 1] + older[2 * k + 1]);
@@ -235,11 +263,10 @@ struct PitchDetector::Correlator
     // FFTW's alignment, which its plans were made for.
     const int spectrumStride;
     const double correlationScale = 1.0 / (double) n;
-    std::unique_ptr<float[], FftwFree> frameData, windowData, correlationData;
+    std::unique_ptr<float[], FftwFree> windowData, correlationData;
     std::unique_ptr<fftwf_complex[], FftwFree> windowSpectra, frameSpectrum; // windowHops + 1 spectra
     int newest = 0;
     const fftwf_plan forward, inverse;
-    float* frame = nullptr; // N, the frame's samples newest first: the prefix sums read it
 };
 
 #else
@@ -249,11 +276,9 @@ struct PitchDetector::Correlator
     Correlator (int frameLengthToUse, int /*hop*/)
         : n (frameLengthToUse)
         , fft (juce::findHighestSetBit ((juce::uint32) frameLengthToUse))
-        , frameData ((size_t) n, 0.0f)
         , windowWork (2 * (size_t) n, 0.0f)
         , frameWork (2 * (size_t) n, 0.0f)
     {
-        frame = frameData.data();
     }
 
     static constexpr bool sharesWindowSpectra = false;
@@ -262,7 +287,7 @@ struct PitchDetector::Correlator
 
     /** Cross-correlates the frame's newest W samples (zero-padded) with the whole frame. The
         result times correlationScale is r(tau); JUCE's inverse includes the 1 / N. */
-    const float* correlate() noexcept
+    const float* correlate (const float* frame) noexcept
     {
         const int windowSamples = n / 2;
         float* const a = windowWork.data();
@@ -282,10 +307,8 @@ struct PitchDetector::Correlator
     const int n;
     const double correlationScale = 1.0;
     juce::dsp::FFT fft;
-    std::vector<float> frameData;  // N
     std::vector<float> windowWork; // 2 N: the layout the real-only FFT works in
     std::vector<float> frameWork;  // 2 N
-    float* frame = nullptr;
 };
 
 #endif
@@ -328,7 +351,7 @@ void PitchDetector::prepare (double newSampleRate)
 
     const auto n = (size_t) frameLength;
     const auto w = (size_t) windowLength;
-    ring.assign (n, 0.0f);
+    ring.assign (2 * n, 0.0f);
     prefixEnergy.assign (n + 1, 0.0f);
     difference.assign (w + 1, 0.0f);
     normalisedDifference.assign (w + 1, 1.0f);
@@ -362,22 +385,44 @@ void PitchDetector::reset() noexcept
 
 bool PitchDetector::pushSample (float x) noexcept
 {
-    if (!std::isfinite (x))
-        x = 0.0f;
+    return pushSamples (&x, 1);
+}
 
-    float y = lowPass.processSample (highPass.processSample (x));
-    if (!std::isfinite (y))
+bool PitchDetector::pushSamples (const float* input, int numSamples) noexcept
+{
+    jassert (numSamples >= 0 && numSamples <= samplesToNextHop());
+    // Locals keep the filters and the index in registers over the loop.
+    auto hp = highPass;
+    auto lp = lowPass;
+    int index = writeIndex;
+    float* const r = ring.data();
+    const int mask = frameLength - 1;
+    for (int i = 0; i < numSamples; ++i)
     {
-        // An overflowing input would otherwise leave the filter state at NaN for good.
-        highPass.reset();
-        lowPass.reset();
-        y = 0.0f;
-    }
+        float x = input[i];
+        if (!std::isfinite (x))
+            x = 0.0f;
 
-    ring[(size_t) writeIndex] = y;
-    writeIndex = (writeIndex + 1) & (frameLength - 1);
-    ++hopCounter;
-    ++samplesSinceReset;
+        float y = lp.processSample (hp.processSample (x));
+        if (!std::isfinite (y))
+        {
+            // An overflowing input would otherwise leave the filter state at NaN for good.
+            hp.reset();
+            lp.reset();
+            y = 0.0f;
+        }
+
+        // Written backwards and twice, N apart: the newest N samples, newest first, always lie
+        // in one run from the write index, so a frame is read in place.
+        index = (index - 1) & mask;
+        r[index] = y;
+        r[index + frameLength] = y;
+    }
+    highPass = hp;
+    lowPass = lp;
+    writeIndex = index;
+    hopCounter += numSamples;
+    samplesSinceReset += numSamples;
 
     if (hopCounter < hop)
         return false;
@@ -387,10 +432,7 @@ bool PitchDetector::pushSample (float x) noexcept
     {
         // The windows of the first frame's older half, W samples before its first analysis.
         if (Correlator::sharesWindowSpectra && samplesSinceReset >= windowLength)
-        {
-            unrollRing();
-            correlator->transformWindow (correlator->frame, windowLength);
-        }
+            correlator->transformWindow (newestFirst(), windowLength);
         return false;
     }
 
@@ -398,21 +440,12 @@ bool PitchDetector::pushSample (float x) noexcept
     return true;
 }
 
-void PitchDetector::unrollRing() noexcept
-{
-    // Newest first: the ring read backwards from the write index, in its two contiguous runs.
-    float* const x = correlator->frame;
-    std::reverse_copy (ring.begin(), ring.begin() + writeIndex, x);
-    std::reverse_copy (ring.begin() + writeIndex, ring.end(), x + writeIndex);
-}
-
 void PitchDetector::analyse() noexcept
 {
     const int w = windowLength;
-    float* const x = correlator->frame;
+    const float* const x = newestFirst();
     float* const prefix = prefixEnergy.data();
 
-    unrollRing();
     // Every hop's window is transformed, silent or not: a later frame's older half is this one.
     correlator->transformWindow (x, w);
 
@@ -440,18 +473,9 @@ void PitchDetector::analyse() noexcept
         return;
     }
 
-    // The rest of the prefix sums, as far as the longest lag's window reaches (W + tauMax < N):
-    // only a frame that passed the gate reads them.
-    VELQUIST_UNROLL_SEQUENTIAL_SUM
-    for (int j = w; j < w + tauMax; ++j)
-    {
-        prefixSum += x[j] * x[j];
-        prefix[j + 1] = prefixSum;
-    }
-
     // r(tau) = sum over n < W of x[n] x[n + tau], as one FFT cross-correlation of the window
     // (zero-padded to N) with the whole frame; lags up to W cannot wrap around.
-    const float* const correlation = correlator->correlate();
+    const float* const correlation = correlator->correlate (x);
     // Twice r(tau); the scale is 1 or 1 / N, a power of two, so it rounds nothing.
     const double twiceCorrelationScale = 2.0 * correlator->correlationScale;
 
@@ -461,19 +485,23 @@ void PitchDetector::analyse() noexcept
     double* const sums = runningSums.data();
     d[0] = 0.0f;
     dn[0] = 1.0f;
-    // Separate passes with the arithmetic of one loop, so that the differences and the divisions
-    // vectorise; only the running sum has to go in order.
-    for (int tau = 1; tau <= tauMax; ++tau)
-    {
-        const double lagged = (double) prefix[tau + w] - (double) prefix[tau];
-        terms[tau] = std::max (0.0, lagged + energy - (double) correlation[tau] * twiceCorrelationScale);
-    }
-    for (int tau = 1; tau <= tauMax; ++tau)
-        d[tau] = (float) terms[tau];
+    // The rest of the prefix sums, as far as the longest lag's window reaches (W + tauMax < N),
+    // with the difference function and its running sum in the same loop: both sums must go in
+    // order, and in one loop their chains of additions overlap. Only a frame that passed the
+    // gate needs them.
     double runningSum = 0.0;
+    VELQUIST_UNROLL_SEQUENTIAL_SUM
     for (int tau = 1; tau <= tauMax; ++tau)
     {
-        runningSum += terms[tau];
+        const int j = w + tau - 1;
+        prefixSum += x[j] * x[j];
+        prefix[j + 1] = prefixSum;
+        const double lagged = (double) prefixSum - (double) prefix[tau];
+        const double term =
+            std::max (0.0, lagged + energy - (double) correlation[tau] * twiceCorrelationScale);
+        terms[tau] = term;
+        d[tau] = (float) term;
+        runningSum += term;
         sums[tau] = runningSum;
     }
     // The sums never decrease (d >= 0), so only a first run of lags can lie at the floor.

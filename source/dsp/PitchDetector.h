@@ -32,6 +32,14 @@ public:
         this sample: on the frame length's sample after a reset, then every hop. */
     bool pushSample (float x) noexcept;
 
+    /** Audio thread: pushSample for each of numSamples samples, at most samplesToNextHop() of
+        them, so that only the last one can run an analysis. Returns true when it did. */
+    bool pushSamples (const float* x, int numSamples) noexcept;
+
+    /** How many more samples reach the next hop: the pushSample call that many calls from now
+        is the one that may analyse. From 1 to the hop. */
+    int samplesToNextHop() const noexcept { return hop - hopCounter; }
+
     /** Samples between analyses: 128, 256 above 60 kHz, 512 above 120 kHz. */
     int getHopSize() const noexcept { return hop; }
 
@@ -54,7 +62,8 @@ private:
         outOfRange
     };
 
-    void unrollRing() noexcept;
+    /** The newest N samples, newest first, in place in the ring. */
+    const float* newestFirst() const noexcept { return ring.data() + writeIndex; }
     void analyse() noexcept;
     void accept (float period) noexcept;
     void fail (Failure kind) noexcept;
@@ -80,8 +89,8 @@ private:
     Biquad highPass, lowPass;
 
     // All sized in prepare from the frame length and never resized while running.
-    std::unique_ptr<Correlator, CorrelatorDeleter> correlator; // N frame, newest sample first
-    std::vector<float> ring;                 // N, power of two so the write index wraps with a mask
+    std::unique_ptr<Correlator, CorrelatorDeleter> correlator;
+    std::vector<float> ring;                 // 2 N: N (a power of two) positions, each held twice
     std::vector<float> prefixEnergy;         // N + 1
     std::vector<float> difference;           // W + 1
     std::vector<float> normalisedDifference; // W + 1

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 // The per-sample filter steps of JUCE's IIR filter are not inlined on their own; inlining
 // them into these loops saves a call and an order check per sample and changes no result.
@@ -105,6 +106,20 @@ void setDesign (StereoBiquad& pair, const Coefficients::Ptr& design)
 float follow (float current, float input, float risingCoeff, float fallingCoeff) noexcept
 {
     return current + (input - current) * (input > current ? risingCoeff : fallingCoeff);
+}
+
+/** std::max (x, floor), NaN x included, as a select on the bit patterns: a float select
+    here would become a branch, which keeps the saturation loop from vectorising. */
+float maxOfBits (float x, float floor) noexcept
+{
+    std::uint32_t xBits, floorBits;
+    std::memcpy (&xBits, &x, sizeof (x));
+    std::memcpy (&floorBits, &floor, sizeof (floor));
+    const auto below = (std::uint32_t) - (std::int32_t) (x < floor);
+    const std::uint32_t heldBits = (floorBits & below) | (xBits & ~below);
+    float held;
+    std::memcpy (&held, &heldBits, sizeof (held));
+    return held;
 }
 
 /** Wraps any finite position into [0, length) of a circular line. */
@@ -240,7 +255,8 @@ void VocalFxChain::setParameters (float compress, float newTone, float deEsser, 
 
     bpm = (newBpm >= minimumTempoBpm && newBpm <= maximumTempoBpm) ? newBpm : defaultTempoBpm;
 
-    // Small moves keep the old design: redesigning allocates, and 0.01 of tone is inaudible.
+    // Small moves keep the old design: 0.01 of tone is inaudible, and three designs per block
+    // would cost more than the filters themselves.
     if (std::abs (tone - toneApplied) > toneRedesignStep)
         updateToneFilters();
 }
@@ -254,16 +270,15 @@ void VocalFxChain::updateToneFilters()
     const float presenceDb = t >= 0.0f ? 2.8f * t : 2.2f * t;
     const float airDb = t >= 0.0f ? 5.5f * t : 4.5f * t;
 
+    // The raw designs, which allocate nothing: this runs on the audio thread.
+    using Raw = juce::dsp::IIR::ArrayCoefficients<float>;
     const double fs = sampleRate;
-    setDesign (
-        passAFilters.toneLowPeak,
-        Coefficients::makePeakFilter (fs, toneLowHz, toneLowQ, juce::Decibels::decibelsToGain (lowDb)));
-    setDesign (passAFilters.tonePresence,
-               Coefficients::makePeakFilter (fs, tonePresenceHz, tonePresenceQ,
-                                             juce::Decibels::decibelsToGain (presenceDb)));
-    setDesign (passAFilters.toneAirShelf,
-               Coefficients::makeHighShelf (fs, cornerBelowLimit (toneAirHz, fs), butterworthQ,
-                                            juce::Decibels::decibelsToGain (airDb)));
+    passAFilters.toneLowPeak.setDesign (
+        Raw::makePeakFilter (fs, toneLowHz, toneLowQ, juce::Decibels::decibelsToGain (lowDb)));
+    passAFilters.tonePresence.setDesign (
+        Raw::makePeakFilter (fs, tonePresenceHz, tonePresenceQ, juce::Decibels::decibelsToGain (presenceDb)));
+    passAFilters.toneAirShelf.setDesign (Raw::makeHighShelf (
+        fs, cornerBelowLimit (toneAirHz, fs), butterworthQ, juce::Decibels::decibelsToGain (airDb)));
 }
 
 VocalFxChain::BlockConstants VocalFxChain::makeBlockConstants() const noexcept
@@ -345,11 +360,19 @@ VELQUIST_INLINE_CALLEES void VocalFxChain::processPassA (float* left, float* rig
         deEssReductionDb = 0.0f;
     if (!compOn)
         compReductionDb = 0.0f;
+    // With every stage of the pass off, it would copy each sample onto itself.
+    if (!(toneOn || deEssOn || compOn || radioOn))
+        return;
 
     const float compSlope = 1.0f - 1.0f / k.compRatio;
 
-    // A local copy of the filters, so that their states can stay in registers over the loop.
+    // Local copies of the filters and followers, so that their states can stay in registers
+    // over the loop: stores into the channels could otherwise alias the members.
     auto a = passAFilters;
+    float bandEnvelope = deEssBandEnvelope, fullEnvelope = deEssFullEnvelope, gainDeEss = deEssGain;
+    float envelope = compEnvelope, reduction = compReductionDb;
+    const float deEssAttack = deEssAttackCoeff, deEssRelease = deEssReleaseCoeff;
+    const float compAttack = compAttackCoeff, compRelease = compReleaseCoeff;
 
     for (int i = 0; i < numSamples; ++i)
     {
@@ -370,41 +393,40 @@ VELQUIST_INLINE_CALLEES void VocalFxChain::processPassA (float* left, float* rig
             const auto detected = a.deEssBandPass.processSample (x);
             const float band = std::max (std::abs (leftOf (detected)), std::abs (rightOf (detected)));
             const float full = std::max (std::abs (l), std::abs (r));
-            deEssBandEnvelope = follow (deEssBandEnvelope, band, deEssAttackCoeff, deEssReleaseCoeff);
-            deEssFullEnvelope = follow (deEssFullEnvelope, full, deEssAttackCoeff, deEssReleaseCoeff);
+            bandEnvelope = follow (bandEnvelope, band, deEssAttack, deEssRelease);
+            fullEnvelope = follow (fullEnvelope, full, deEssAttack, deEssRelease);
 
             float targetGain = 1.0f;
-            const float expected = k.deEssK * deEssFullEnvelope;
-            if (deEssBandEnvelope > deEssMinBandLevel && deEssBandEnvelope > expected)
+            const float expected = k.deEssK * fullEnvelope;
+            if (bandEnvelope > deEssMinBandLevel && bandEnvelope > expected)
             {
-                const float excess = juce::jlimit (
-                    0.0f, 1.0f, (deEssBandEnvelope - expected) / (deEssBandEnvelope + 0.00001f));
+                const float excess =
+                    juce::jlimit (0.0f, 1.0f, (bandEnvelope - expected) / (bandEnvelope + 0.00001f));
                 targetGain = 1.0f - k.deEssDepth * excess;
             }
 
             // Falling gain is the attack (2 ms), rising gain the recovery (45 ms).
-            deEssGain +=
-                (targetGain - deEssGain) * (deEssGain > targetGain ? deEssAttackCoeff : deEssReleaseCoeff);
+            gainDeEss += (targetGain - gainDeEss) * (gainDeEss > targetGain ? deEssAttack : deEssRelease);
 
             const auto high = a.deEssHighPass.processSample (x);
             const float highL = leftOf (high);
             const float highR = rightOf (high);
-            l = (l - highL) + deEssGain * highL;
-            r = (r - highR) + deEssGain * highR;
+            l = (l - highL) + gainDeEss * highL;
+            r = (r - highR) + gainDeEss * highR;
         }
 
         if (compOn)
         {
             const float peak = std::max (std::abs (l), std::abs (r));
-            compEnvelope = follow (compEnvelope, peak, compAttackCoeff, compReleaseCoeff);
+            envelope = follow (envelope, peak, compAttack, compRelease);
 
             // 6 dB soft knee centred on the threshold. Well below the knee the reduction is 0
             // and the gain the make-up alone, without the logarithm and the power.
             float reductionDb = 0.0f;
             float gain = k.compMakeUpGain;
-            if (compEnvelope >= k.compBelowKneeLevel)
+            if (envelope >= k.compBelowKneeLevel)
             {
-                const float levelDb = 20.0f * std::log10 (std::max (compEnvelope, 0.000001f));
+                const float levelDb = 20.0f * std::log10 (std::max (envelope, 0.000001f));
                 const float over = levelDb - k.compThresholdDb;
                 if (over >= 3.0f)
                     reductionDb = over * compSlope;
@@ -414,7 +436,7 @@ VELQUIST_INLINE_CALLEES void VocalFxChain::processPassA (float* left, float* rig
                     gain = juce::Decibels::decibelsToGain (-reductionDb) * k.compMakeUpGain;
             }
 
-            compReductionDb = reductionDb;
+            reduction = reductionDb;
             l *= gain;
             r *= gain;
         }
@@ -429,6 +451,11 @@ VELQUIST_INLINE_CALLEES void VocalFxChain::processPassA (float* left, float* rig
         left[i] = l;
         right[i] = r;
     }
+    deEssBandEnvelope = bandEnvelope;
+    deEssFullEnvelope = fullEnvelope;
+    deEssGain = gainDeEss;
+    compEnvelope = envelope;
+    compReductionDb = reduction;
     passAFilters = a;
 
     // Only the value after the last sample is ever read.
@@ -446,7 +473,7 @@ void VocalFxChain::processSaturation (float* left, float* right, int numSamples)
         oversampler.process (left, right, numSamples,
                              [] (float x)
                              {
-                                 const float held = std::max (x, tubeTurnInput);
+                                 const float held = maxOfBits (x, tubeTurnInput);
                                  return fastTanh (1.25f * (held + 0.14f * held * held)) / 1.25f;
                              });
     }
@@ -509,6 +536,9 @@ VELQUIST_INLINE_CALLEES void VocalFxChain::processPassB (float* left, float* rig
     double phaseA = doublerPhaseA;
     double phaseB = doublerPhaseB;
     double smoothed = delaySmoothedSamples;
+    // A step that leaves the echo time where it is leaves it there for good while the target
+    // holds: the glide can skip its chain of additions for the whole call.
+    const bool glideSettled = smoothed + (target - smoothed) * glide == smoothed;
 
     for (int i = 0; i < numSamples; ++i)
     {
@@ -560,7 +590,8 @@ VELQUIST_INLINE_CALLEES void VocalFxChain::processPassB (float* left, float* rig
             r += doublerGain * voiceA;
         }
 
-        smoothed += (target - smoothed) * glide;
+        if (!glideSettled)
+            smoothed += (target - smoothed) * glide;
         const auto w = (size_t) echoWrite;
         if (delayOn)
         {
@@ -625,6 +656,21 @@ void VocalFxChain::processReverb (float* left, float* right, int numSamples) noe
 
 void VocalFxChain::processLimiter (float* left, float* right, int numSamples) noexcept
 {
+    // Most chunks stay under the knee. The magnitudes' bit patterns order as the magnitudes do
+    // (a NaN's above every number), and their integer maximum vectorises where the loop
+    // below, with its rare tanh, cannot: a chunk found under the knee is left as it is.
+    std::uint32_t kneeBits, peakBits = 0;
+    std::memcpy (&kneeBits, &limiterKnee, sizeof (kneeBits));
+    for (int i = 0; i < numSamples; ++i)
+    {
+        std::uint32_t l, r;
+        std::memcpy (&l, left + i, sizeof (l));
+        std::memcpy (&r, right + i, sizeof (r));
+        peakBits = std::max (peakBits, std::max (l & 0x7fffffffu, r & 0x7fffffffu));
+    }
+    if (peakBits <= kneeBits)
+        return;
+
     for (int i = 0; i < numSamples; ++i)
     {
         const float m = std::max (std::abs (left[i]), std::abs (right[i]));

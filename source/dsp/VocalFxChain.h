@@ -50,7 +50,7 @@ public:
 
     /** Audio thread, once per block before process. Amounts are 0..1 (tone -1..1), clamped;
         bpm outside 40..300 (or NaN) means 120. A tone move of more than 0.01 since the last
-        design redesigns the tone filters, which allocates. */
+        design redesigns the tone filters (without allocating). */
     void setParameters (float compress, float tone, float deEsser, Character character, float doubler,
                         float delay, DelayDivision delayDivision, float reverb, double bpm);
 

@@ -125,6 +125,7 @@ void VelquistAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlo
 
     currentTarget = {};
     monoScratch.assign ((size_t) preparedBlockSize, 0.0f);
+    inputScratch.assign ((size_t) preparedBlockSize, 0.0f);
 
     heldNotes.fill (false);
     lastNoteOn = -1;
@@ -315,33 +316,58 @@ void VelquistAudioProcessor::process (juce::AudioBuffer<float>& buffer, juce::Mi
 
     // A local copy keeps the filter in registers over the loop.
     auto highPass = inputHighPass;
+    float* const input = inputScratch.data();
+    const auto chunkLength = (int) inputScratch.size();
 
-    for (int i = 0; i < n; ++i)
+    // The shifted output of input[from .. to), written at offset from outward.
+    const auto shift = [&] (int offset, int from, int to) noexcept
     {
-        float x = ins > 1 ? (in0[i] + in1[i]) * 0.5f : in0[i];
-        // A non-finite sample would stay in every filter and detector for good.
-        if (!std::isfinite (x))
-            x = 0.0f;
-        x = juce::jlimit (-inputLevelLimit, inputLevelLimit, x);
-        inputPeak = juce::jmax (inputPeak, std::abs (x));
-
-        const float y = highPass.processSample (x);
-        if (pitchDetector.pushSample (y))
-            onNewEstimate (settings);
-
-        const auto out = pitchShifter.processSample (y);
-        if (settings.bypassed)
+        for (int i = from; i < to; ++i)
         {
-            outL[i] = out.dry;
+            const auto out = pitchShifter.processSample (input[i]);
+            const int o = offset + i;
+            if (settings.bypassed)
+            {
+                outL[o] = out.dry;
+                if (outR != nullptr)
+                    outR[o] = out.dry;
+                continue;
+            }
+
+            const float lead = out.dry + (out.wet - out.dry) * settings.mix;
+            outL[o] = lead + harmonyGain * out.harmonyLeft;
             if (outR != nullptr)
-                outR[i] = out.dry;
-            continue;
+                outR[o] = lead + harmonyGain * out.harmonyRight;
+        }
+    };
+
+    for (int start = 0; start < n; start += chunkLength)
+    {
+        const int length = juce::jmin (chunkLength, n - start);
+        for (int i = 0; i < length; ++i)
+        {
+            float x = ins > 1 ? (in0[start + i] + in1[start + i]) * 0.5f : in0[start + i];
+            // A non-finite sample would stay in every filter and detector for good.
+            if (!std::isfinite (x))
+                x = 0.0f;
+            x = juce::jlimit (-inputLevelLimit, inputLevelLimit, x);
+            inputPeak = juce::jmax (inputPeak, std::abs (x));
+            input[i] = highPass.processSample (x);
         }
 
-        const float lead = out.dry + (out.wet - out.dry) * settings.mix;
-        outL[i] = lead + harmonyGain * out.harmonyLeft;
-        if (outR != nullptr)
-            outR[i] = lead + harmonyGain * out.harmonyRight;
+        // The detector takes the samples up to its next hop at once; the shifter renders those
+        // before the hop's last with the old targets, that one with the new.
+        for (int i = 0; i < length;)
+        {
+            const int segment = juce::jmin (length - i, pitchDetector.samplesToNextHop());
+            const bool estimated = pitchDetector.pushSamples (input + i, segment);
+            const int last = i + segment - 1;
+            shift (start, i, last);
+            if (estimated)
+                onNewEstimate (settings);
+            shift (start, last, last + 1);
+            i += segment;
+        }
     }
     inputHighPass = highPass;
 

@@ -191,6 +191,9 @@ private:
     PitchDisplayFifo displayFifo;
     PitchTarget currentTarget;
     std::vector<float> monoScratch;
+    // One chunk of the high-passed mono input, which the detector and the shifter both read.
+    // Sized in prepareToPlay; a size before it, so that an unprepared call still runs.
+    std::vector<float> inputScratch = std::vector<float> (256, 0.0f);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VelquistAudioProcessor)
 };

@@ -578,6 +578,47 @@ TEST (PitchDetector, RecoversFromNonFiniteAndHugeInput)
         << "reported " << last.frequencyHz << " Hz";
 }
 
+// Runs of samples up to the next hop must give exactly what pushing them one by one gives:
+// the same analyses at the same samples, through a bad stretch of input and at both frame sizes.
+TEST (PitchDetector, PushingRunsMatchesPushingSamples)
+{
+    for (const double rate : { 48000.0, 96000.0 })
+    {
+        auto signal = concatenate (test::makeSine (196.0, rate, (int) (0.15 * rate)),
+                                   test::makeSine (330.0, rate, (int) (0.15 * rate)));
+        signal[(size_t) (0.1 * rate)] = std::numeric_limits<float>::quiet_NaN();
+        signal[(size_t) (0.2 * rate)] = 3.0e38f;
+
+        PitchDetector single, runs;
+        single.prepare (rate);
+        runs.prepare (rate);
+        const auto expected = run (single, signal);
+
+        std::vector<Analysis> got;
+        // Run lengths that cut hops anywhere: 1, 2, 3 ... 41, then again.
+        int length = 1;
+        for (size_t i = 0; i < signal.size();)
+        {
+            const int n = std::min ({ length, runs.samplesToNextHop(), (int) (signal.size() - i) });
+            ASSERT_GE (n, 1);
+            if (runs.pushSamples (signal.data() + i, n))
+                got.push_back (
+                    { (int) (i + (size_t) n - 1), runs.voiced, runs.frequencyHz, runs.periodSamples });
+            i += (size_t) n;
+            length = length % 41 + 1;
+        }
+
+        ASSERT_EQ (got.size(), expected.size()) << "rate " << rate;
+        for (size_t k = 0; k < got.size(); ++k)
+        {
+            EXPECT_EQ (got[k].sample, expected[k].sample) << "rate " << rate << ", analysis " << k;
+            EXPECT_EQ (got[k].voiced, expected[k].voiced) << "rate " << rate << ", analysis " << k;
+            EXPECT_EQ (got[k].periodSamples, expected[k].periodSamples)
+                << "rate " << rate << ", analysis " << k;
+        }
+    }
+}
+
 TEST (PitchDetector, PushSampleDoesNotAllocate)
 {
     for (const double rate : { 48000.0, 96000.0 })

@@ -97,12 +97,19 @@ TEST (VocalFxChain, ProcessAllocatesNothing)
     }
     EXPECT_EQ (allocations, 0u);
 
-    // The one exception, which also shows that the counter sees the chain's allocations.
+    // Nor does a tone redesign, which runs on the audio thread too.
+    {
+        ScopedAllocationCounter counter;
+        auto redesign = everythingOn (VocalFxChain::Character::tape);
+        redesign.tone = -0.4f;
+        applySettings (*chain, redesign);
+        EXPECT_EQ (counter.getCount(), 0u) << "a tone redesign";
+    }
+
+    // The counter does see the chain's allocations.
     ScopedAllocationCounter counter;
-    auto redesign = everythingOn (VocalFxChain::Character::tape);
-    redesign.tone = -0.4f;
-    applySettings (*chain, redesign);
-    EXPECT_GT (counter.getCount(), 0u) << "a tone redesign builds new coefficient objects";
+    chain->prepare (48000.0, 512);
+    EXPECT_GT (counter.getCount(), 0u) << "prepare sizes the buffers";
 }
 
 TEST (VocalFxChain, NanInputNeitherCrashesNorOutlivesReset)

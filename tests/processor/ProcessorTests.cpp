@@ -287,6 +287,42 @@ TEST (Processor, SurvivesEmptyBlocksShortBuffersAndNonFiniteInput)
     }
 }
 
+// Every estimate must reach the shifter at the sample it was made on, whatever the host's
+// blocks: cut anywhere, or longer than prepared, they give the same output to the bit.
+TEST (Processor, OutputDoesNotDependOnTheBlockSize)
+{
+    const auto input = []()
+    {
+        auto low = test::makeSine (207.0, 48000.0, 12000, 0.3f);
+        const auto high = test::makeSine (318.0, 48000.0, 12000, 0.3f);
+        low.insert (low.end(), high.begin(), high.end());
+        return low;
+    }();
+
+    const auto render = [&input] (int block)
+    {
+        ProcessorHarness harness (2, 2, 48000.0, 256);
+        harness.prepare();
+        harness.turnEffectsOff();
+        harness.setParameter ("harmonyMode", 1.0f);
+        harness.setParameter ("harmonyLevel", 60.0f);
+        return harness.run ({ input }, block);
+    };
+
+    const auto expected = render (256);
+    for (const int block : { 1, 37, 128, 1000 })
+    {
+        const auto got = render (block);
+        for (size_t c = 0; c < got.size(); ++c)
+        {
+            const auto mismatch = std::mismatch (got[c].begin(), got[c].end(), expected[c].begin());
+            EXPECT_TRUE (mismatch.first == got[c].end())
+                << "block " << block << ", channel " << c << ": first differs at sample "
+                << (mismatch.first - got[c].begin());
+        }
+    }
+}
+
 // Keeps a probe allocation in sight of the optimiser, which may drop an unused malloc and free.
 static float* volatile allocationProbe = nullptr;
 
