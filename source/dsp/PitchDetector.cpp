@@ -7,20 +7,8 @@
 
 #if VELQUIST_USE_FFTW
 #include <array>
-#include <climits>
 #include <fftw3.h>
 #include <new>
-#endif
-
-// The spectra's product has an SSE2 form where SSE2 is always present and the build uses SIMD
-// at all; elsewhere, and with VELQUIST_SIMD=OFF (which tests it), the same arithmetic runs one
-// bin at a time.
-#if VELQUIST_USE_FFTW && JUCE_USE_SIMD &&                                                                    \
-    (defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2))
-#define VELQUIST_SSE2_SPECTRA 1
-#include <emmintrin.h>
-#else
-#define VELQUIST_SSE2_SPECTRA 0
 #endif
 
 // The prefix sums run strictly in order (so that they round as they always have); unrolling
@@ -222,25 +210,6 @@ struct PitchDetector::Correlator
             f[2 * k + 1] = ar * bi + (-ai) * br;
         };
         int k = 0;
-#if VELQUIST_SSE2_SPECTRA
-        // The same arithmetic, lane by lane, in the order the scalar loop below has it; the
-        // compiler would spend twice the shuffles on the interleaved bins.
-        const __m128 oddBinSigns = _mm_castsi128_ps (_mm_set_epi32 (INT_MIN, INT_MIN, 0, 0));
-        for (; k + 1 < bins; k += 2)
-        {
-            // Two bins as ar ai ar ai; p holds ar br, ai bi and q ar bi, ai br of each.
-            const __m128 ak = _mm_loadu_ps (a + 2 * k);
-            const __m128 b = _mm_add_ps (ak, _mm_xor_ps (_mm_loadu_ps (older + 2 * k), oddBinSigns));
-            const __m128 p = _mm_mul_ps (ak, b);
-            const __m128 q = _mm_mul_ps (ak, _mm_shuffle_ps (b, b, _MM_SHUFFLE (2, 3, 0, 1)));
-            // Both bins' ar br, then ar bi; both bins' ai bi, then ai br.
-            const __m128 first = _mm_shuffle_ps (p, q, _MM_SHUFFLE (2, 0, 2, 0));
-            const __m128 second = _mm_shuffle_ps (p, q, _MM_SHUFFLE (3, 1, 3, 1));
-            // Both real parts, then both imaginary parts; interleaved again on the way out.
-            const __m128 sums = _mm_add_ps (first, _mm_xor_ps (second, oddBinSigns));
-            _mm_storeu_ps (f + 2 * k, _mm_shuffle_ps (sums, sums, _MM_SHUFFLE (3, 1, 2, 0)));
-        }
-#endif
         for (; k + 1 < bins; k += 2)
         {
             product (k, a[2 * k] + older[2 * k], a[2 * k + 1] + older[2 * k + 1]);
