@@ -33,6 +33,13 @@ constexpr int latencyMarginSamples = 8; // room for the interpolation's look-ahe
 
 constexpr float markFilterHz = 780.0f; // passes the fundamental, drops the formants
 constexpr float markFilterQ = 0.707f;
+// While a pitch is known the mark filter's cutoff follows it, at this many times the fundamental
+// (never above markFilterHz): below about 260 Hz the fixed cutoff passes four to eight
+// harmonics, and on a recorded low voice their drifting phases give a period two or three
+// crests of about the same height that the marks jump between. Fewer harmonics than three
+// would lose the marks where a choir's fundamentals beat away.
+constexpr double markFilterShare = 3.0;
+constexpr double markFilterRetuneRatio = 1.03; // the cutoff moves only by more than 3 %
 constexpr double blockingFilterHz = 20.0; // each voice's DC blocker: -1 dB at 40 Hz, -23 dB at 5.5 Hz
 constexpr float peakDecayPerSample = 0.9994f;
 constexpr float polarityHysteresis = 1.18f;
@@ -234,11 +241,7 @@ void PitchShifter::prepare (double newSampleRate, bool lowLatency)
         voice.accumulator.assign ((size_t) ringLength, 0.0f);
     }
 
-    const auto design =
-        juce::dsp::IIR::Coefficients<float>::makeLowPass (sampleRate, markFilterHz, markFilterQ);
-    jassert (design->getFilterOrder() == 2);
-    std::copy (design->getRawCoefficients(), design->getRawCoefficients() + 5,
-               markFilterCoefficients.begin());
+    setMarkFilter (markFilterHz);
     blockCoefficient = (float) (1.0 - std::exp (-2.0 * pi * blockingFilterHz / sampleRate));
 
     powerCoefficient = coefficientFor (sampleRate, 0.0015);
@@ -285,6 +288,7 @@ void PitchShifter::reset() noexcept
         voice.nextGrainPosition = 0.0;
     }
     markFilterState.fill (0.0f);
+    setMarkFilter (markFilterHz);
     leadBlockState = {};
     harmonyBlockState = {};
 
@@ -341,7 +345,14 @@ void PitchShifter::setTargets (float detectedPeriodSamples, bool voiced, float t
     const auto longestPeriod = longestHop;
 
     if (voiced && detectedPeriodSamples > (float) (sampleRate / highestDetectedHz))
+    {
         analysisPeriod = juce::jmin (detectedPeriodSamples, (float) (sampleRate / lowestDetectedHz));
+        const double cutoff =
+            juce::jmin ((double) markFilterHz, markFilterShare * sampleRate / analysisPeriod);
+        if (cutoff > markFilterRetuneRatio * markFilterCutoff ||
+            cutoff * markFilterRetuneRatio < markFilterCutoff)
+            setMarkFilter (cutoff);
+    }
 
     if (voiced && targetHz > (float) lowestTargetHz)
         synthesisPeriod = juce::jlimit (shortestPeriod, longestPeriod, rate / targetHz);
@@ -371,6 +382,20 @@ void PitchShifter::setTargets (float detectedPeriodSamples, bool voiced, float t
             harmonyPeriod[k] = synthesisPeriod;
         }
     }
+}
+
+void PitchShifter::setMarkFilter (double cutoffHz) noexcept
+{
+    // A second-order Butterworth-like low-pass (the cookbook's), computed here without the
+    // allocation of juce's designer; the state carries over.
+    markFilterCutoff = cutoffHz;
+    const double w = 2.0 * pi * cutoffHz / sampleRate;
+    const double alpha = std::sin (w) / (2.0 * (double) markFilterQ);
+    const double cosW = std::cos (w);
+    const double a0 = 1.0 + alpha;
+    const double b = (1.0 - cosW) / (2.0 * a0);
+    markFilterCoefficients = { (float) b, (float) (2.0 * b), (float) b, (float) (-2.0 * cosW / a0),
+                               (float) ((1.0 - alpha) / a0) };
 }
 
 void PitchShifter::setHarmonyPan (size_t voice, float pan) noexcept

@@ -88,6 +88,7 @@ private:
                           juce::int64 n) noexcept;
     void writeInput (juce::int64 n, float x) noexcept;
     void setHarmonyPan (size_t voice, float pan) noexcept;
+    void setMarkFilter (double cutoffHz) noexcept;
 
     double sampleRate = 48000.0;
     bool lowLatencyMode = true;
@@ -98,6 +99,7 @@ private:
     // The mark filter's biquad (transposed direct form II) runs inline in the sample loop:
     // b0, b1, b2, a1, a2 as the design normalises them, and its two state values.
     std::array<float, 5> markFilterCoefficients{};
+    double markFilterCutoff = 780.0;
     std::array<float, 2> markFilterState{};
     // The voices' DC blockers: their low-passes' coefficient, and the low-passes of both stages
     // for the lead and for the left and right harmony mix.

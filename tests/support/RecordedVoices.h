@@ -366,23 +366,30 @@ inline Figures measure (const Take& take, const std::vector<float>& input, const
     return f;
 }
 
-/** The same measure of the input against its own sung pitch (not the note): how exactly the
-    soundfont plays the bends, the floor of every corrected figure. */
+/** The same measure of the input against the pitch it was played at (not the note; a choir's
+    mean over its voices): how far the material strays from its bends by the sampled singers'
+    own intonation and the estimator's error, the scatter of the uncorrected take. */
 inline double inputMedianCentsFromSung (const Take& take, const std::vector<float>& input, double sampleRate)
 {
     const auto in = framesOf (input, sampleRate);
     std::vector<double> all;
-    for (const auto& n : take.lead())
+    for (size_t k = 0; k < take.lead().size(); ++k)
+    {
+        const auto& n = take.lead()[k];
         for (const auto& frame : in)
         {
             const double t = frame.timeSeconds;
             if (t < n.start + std::max (0.25, n.scoopSeconds + 0.1) || t >= n.start + n.length - 0.1 ||
                 !frame.voiced)
                 continue;
+            double sung = 0.0;
+            for (const auto& voice : take.voices)
+                sung += voice[k].centsAt (t - n.start) / (double) take.voices.size();
             const double cents = 1200.0 * std::log2 ((double) frame.frequencyHz /
                                                      (440.0 * std::pow (2.0, (n.midi - 69.0) / 12.0)));
-            all.push_back (std::abs (cents - n.centsAt (t - n.start)));
+            all.push_back (std::abs (cents - sung));
         }
+    }
     if (all.empty())
         return 0.0;
     std::nth_element (all.begin(), all.begin() + (std::ptrdiff_t) (all.size() / 2), all.end());
