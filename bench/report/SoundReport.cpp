@@ -489,11 +489,18 @@ int summaryCheck()
         { "pitch error at formant +12 with no pitch change (cents)", std::abs (cents), 5.0, true });
 
     // Recorded voices at hard settings (48 kHz, live): skipped, not failed, without fluidsynth
-    // or the soundfont. The limits hold today's figures with a margin; the goals (1 cent on
-    // steady notes, 40 ms settling on low ones, 4 cents on the choir) are not all met yet.
+    // or the soundfont. The limits hold today's figures with a margin that the faults mended so
+    // far would break (octave-off frames and scattered low notes from marks jumping between
+    // crests, a choir's detector taking the octave); the goals (1 cent on steady notes, 40 ms
+    // settling on low ones, 4 cents on the choir) are not all met yet.
     namespace rec = velquist::test::recorded;
     const auto reason = rec::unavailableReason();
     std::deque<std::string> names; // a deque keeps each name where the limits point
+    const auto add = [&] (const std::string& take, const char* figure, double value, double limit)
+    {
+        names.push_back (take + ": " + figure);
+        limits.push_back ({ names.back().c_str(), value, limit, true });
+    };
     if (reason.isNotEmpty())
         std::printf ("\nRecorded voices skipped: %s.\n", reason.toRawUTF8());
     else
@@ -506,19 +513,19 @@ int summaryCheck()
                 continue;
             const auto take48 = rec::render (take, rate);
             const auto f = rec::measure (take, take48, rec::correctHard (take48, rate, true), rate);
-            names.push_back (take.name + ": median distance from the note at hard settings (cents)");
-            limits.push_back ({ names.back().c_str(), f.medianCents,
-                                steadyTake ? 2.5
-                                : lowTake  ? 4.5
-                                           : 7.0,
-                                true });
+            add (take.name, "median distance from the note at hard settings (cents)", f.medianCents,
+                 steadyTake ? 2.5
+                 : lowTake  ? 4.0
+                            : 7.0);
+            add (take.name, "worst note's median distance (cents)", f.worstNoteCents,
+                 steadyTake ? 3.5
+                 : lowTake  ? 6.5
+                            : 10.0);
             if (!choirTake)
             {
-                names.push_back (take.name + ": output frames an octave off (count)");
-                limits.push_back (
-                    { names.back().c_str(), (double) f.octaveErrors, lowTake ? 6.0 : 0.0, true });
-                names.push_back (take.name + ": median settling onto the note (ms)");
-                limits.push_back ({ names.back().c_str(), f.medianSettleMs, 150.0, true });
+                add (take.name, "output frames an octave off (count)", (double) f.octaveErrors, 0.0);
+                add (take.name, "slowest note's settling onto the note (ms)", f.settleMs,
+                     lowTake ? 450.0 : 250.0);
             }
         }
 
