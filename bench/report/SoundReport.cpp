@@ -270,8 +270,9 @@ void fidelityTable()
 {
     std::printf ("\n## Fidelity against the ideal rendition (the same synthesis sung on the target)\n\n");
     std::printf (
-        "| rate | mode | sung | shift | envelope distance (dB) | input's own (dB) | HNR out (dB) | HNR "
-        "ideal (dB) |\n|---|---|---|---|---|---|---|---|\n");
+        "| rate | mode | sung | shift | envelope distance (dB) | input's own (dB) | harmonic distance "
+        "(dB) | ideal's own (dB) | HNR out (dB) | HNR ideal (dB) "
+        "|\n|---|---|---|---|---|---|---|---|---|---|\n");
     const std::vector<double> rates =
         quick ? std::vector<double>{ 48000.0 } : std::vector<double>{ 44100.0, 48000.0, 96000.0 };
     for (const double rate : rates)
@@ -292,10 +293,18 @@ void fidelityTable()
                                                                ideal.begin() + (int) (1.2 * rate));
                     const auto inputSpan = std::vector<float> (input.begin() + (int) (0.4 * rate),
                                                                input.begin() + (int) (1.2 * rate));
+                    // The same ideal sung again with other breath noise: the harmonic distance's floor.
+                    const auto again = singTrack (rate, std::vector<float> ((size_t) (1.3 * rate), target),
+                                                  0.3f, VoiceSynth::Vowel::A, 4);
+                    const auto againSpan = std::vector<float> (again.begin() + (int) (0.4 * rate),
+                                                               again.begin() + (int) (1.2 * rate));
                     std::printf (
-                        "| %.1f kHz | %s | %.0f Hz | %+g | %.2f | %.2f | %.1f | %.1f |\n", rate / 1000.0,
-                        live ? "live" : "normal", sung, shift, envelopeDistanceDb (out, idealSpan, rate),
+                        "| %.1f kHz | %s | %.0f Hz | %+g | %.2f | %.2f | %.2f | %.2f | %.1f | %.1f |\n",
+                        rate / 1000.0, live ? "live" : "normal", sung, shift,
+                        envelopeDistanceDb (out, idealSpan, rate),
                         envelopeDistanceDb (inputSpan, idealSpan, rate),
+                        harmonicDistanceDb (out, idealSpan, rate, target),
+                        harmonicDistanceDb (againSpan, idealSpan, rate, target),
                         harmonicsToNoiseDb (out, rate, target), harmonicsToNoiseDb (idealSpan, rate, target));
                 }
 }
