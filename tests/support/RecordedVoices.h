@@ -294,8 +294,10 @@ inline std::vector<ReferencePitchEstimator::Frame> framesOf (const std::vector<f
 
 /** Measures a corrected take against its notes. The steady part of a note starts 0.25 s in
     (after any scoop) and ends 0.1 s before its end. Settling is the time from the input's first
-    frame near its sung pitch (within 25 cents: the sample has begun to sound) to the first of
-    ten output frames in a row (50 ms) within 10 cents of the note. An octave error is an output
+    frame near its sung pitch (within 25 cents: the sample has begun to sound) and nearer to its
+    note than to the next (within 48 cents: a sampled attack may begin closer to the next note,
+    which a hard corrector then rightly takes) to the first of ten
+    output frames in a row (50 ms) within 10 cents of the note. An octave error is an output
     frame over half an octave from the note where the input's frame is within a semitone of
     its sung pitch (so that the estimator's own errors on the material do not count). */
 inline Figures measure (const Take& take, const std::vector<float>& input, const std::vector<float>& output,
@@ -320,8 +322,9 @@ inline Figures measure (const Take& take, const std::vector<float>& input, const
             const double t = out[i].timeSeconds;
             if (t < n.start || t >= steadyTo)
                 continue;
-            const bool inputOnPitch = in[i].voiced && std::abs (centsOf (in[i].frequencyHz, n.midi) -
-                                                                n.centsAt (t - n.start)) < 25.0;
+            const double inputCents = in[i].voiced ? centsOf (in[i].frequencyHz, n.midi) : 1.0e9;
+            const bool inputOnPitch =
+                std::abs (inputCents - n.centsAt (t - n.start)) < 25.0 && std::abs (inputCents) < 48.0;
             if (inputOnset < 0.0 && inputOnPitch)
                 inputOnset = t;
             const double cents = out[i].voiced ? centsOf (out[i].frequencyHz, n.midi) : 1.0e9;
