@@ -19,6 +19,7 @@ packages=(
     clang libclang-rt-14-dev clang-format
     xvfb xauth imagemagick xdotool desktop-file-utils
     lilv-utils liblilv-dev x42-plugins jackd2 jalv sox sndfile-programs ardour
+    fluidsynth musescore-general-soundfont
 )
 
 missing=()

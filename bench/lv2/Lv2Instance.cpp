@@ -160,6 +160,12 @@ bool Lv2Instance::setControl (const std::string& symbol, float value)
     return true;
 }
 
+float Lv2Instance::getControl (const std::string& symbol) const
+{
+    const auto found = controlIndexBySymbol.find (symbol);
+    return found == controlIndexBySymbol.end() ? 0.0f : controls[found->second];
+}
+
 void Lv2Instance::queueProperty (const std::string& propertyUri, float value)
 {
     pendingProperties.emplace_back (urids.map (propertyUri), value);

@@ -47,6 +47,9 @@ public:
     /** Sets a control input port by its symbol; false if the plug-in has no such port. */
     bool setControl (const std::string& symbol, float value);
 
+    /** A control port's value by its symbol (outputs too, such as a reported latency); 0 if none. */
+    float getControl (const std::string& symbol) const;
+
     /** Queues a patch:Set of a property (a full URI) to a float value for the next block. */
     void queueProperty (const std::string& propertyUri, float value);
 

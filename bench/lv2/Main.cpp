@@ -6,12 +6,16 @@
 //
 // Usage: velquist-lv2-bench [--reps N] [--rates 48000,96000] [--blocks 64,256] [--only TEXT]
 //                           [--plugin URI [--control SYMBOL=VALUE]...]
+//        velquist-lv2-bench --apply IN.wav OUT.wav --plugin URI [--control SYMBOL=VALUE]...
+//   (--apply: the plug-in over a mono file in 256-sample blocks, its reported latency taken off,
+//   so that another plug-in's output can be measured as a black box, as the sound report does)
 // LV2_PATH must include the directory that holds Velquist.lv2.
 
 #include "../BenchSupport.h"
 #include "Lv2Instance.h"
 #include "processor/FactoryPresets.h"
 #include "processor/VelquistAudioProcessor.h"
+#include "support/WavFiles.h"
 
 #include <algorithm>
 #include <cmath>
@@ -135,6 +139,57 @@ Measurement measure (LilvWorld* world, const LilvPlugin* plugin, UridMap& urids,
     return m;
 }
 
+/** --apply: the plug-in over a file; the output lined up with the input by the latency the
+    plug-in reports on its "latency" port (if any), as long as the input. */
+int applyToFile (const Setting& setting, const std::string& inPath, const std::string& outPath)
+{
+    double rate = 0.0;
+    const auto input = velquist::test::readWav (juce::File (inPath), rate);
+    if (input.getNumSamples() == 0)
+    {
+        std::fprintf (stderr, "cannot read %s\n", inPath.c_str());
+        return 1;
+    }
+    LilvWorld* world = lilv_world_new();
+    lilv_world_load_all (world);
+    LilvNode* uri = lilv_new_uri (world, setting.pluginUri.c_str());
+    const LilvPlugin* plugin = lilv_plugins_get_by_uri (lilv_world_get_all_plugins (world), uri);
+    lilv_node_free (uri);
+    int status = 1;
+    if (plugin == nullptr)
+        std::fprintf (stderr, "LV2 plug-in %s not found\n", setting.pluginUri.c_str());
+    else
+    {
+        UridMap urids;
+        constexpr int block = 256;
+        Lv2Instance instance (world, plugin, urids, rate, block);
+        for (auto& [symbol, value] : setting.controls)
+            if (!instance.setControl (symbol, value))
+                std::fprintf (stderr, "warning: no control port %s\n", symbol.c_str());
+        const int length = input.getNumSamples();
+        std::vector<float> in ((size_t) length + 16384, 0.0f), out;
+        std::copy (input.getReadPointer (0), input.getReadPointer (0) + length, in.begin());
+        int latency = -1;
+        for (size_t start = 0; start + (size_t) block <= in.size(); start += (size_t) block)
+        {
+            instance.runBlock (in.data() + start, block);
+            if (latency < 0)
+                latency = std::max (0, (int) std::lround (instance.getControl ("latency")));
+            out.insert (out.end(), instance.firstOutput(), instance.firstOutput() + block);
+            if (out.size() >= (size_t) (length + latency))
+                break;
+        }
+        juce::AudioBuffer<float> result (1, length);
+        result.clear();
+        for (int i = 0; i < length && (size_t) (i + latency) < out.size(); ++i)
+            result.setSample (0, i, out[(size_t) (i + latency)]);
+        status = velquist::test::writeWav (juce::File (outPath), result, rate) ? 0 : 1;
+        std::printf ("latency %d\n", latency);
+    }
+    lilv_world_free (world);
+    return status;
+}
+
 double median (std::vector<double> v)
 {
     std::sort (v.begin(), v.end());
@@ -172,6 +227,7 @@ int main (int argc, char** argv)
     std::string only;
     std::vector<Setting> settings = defaultSettings();
     std::vector<Setting> extra;
+    std::string applyIn, applyOut;
     for (int i = 1; i < argc; ++i)
     {
         const std::string arg = argv[i];
@@ -184,6 +240,8 @@ int main (int argc, char** argv)
             blocks = parseList (argv[++i]);
         else if (arg == "--only" && hasValue)
             only = argv[++i];
+        else if (arg == "--apply" && i + 2 < argc)
+            applyIn = argv[i + 1], applyOut = argv[i + 2], i += 2;
         else if (arg == "--plugin" && hasValue)
             extra.push_back ({ argv[i + 1], argv[i + 1], {}, {} }), ++i;
         else if (arg == "--control" && hasValue && !extra.empty())
@@ -201,6 +259,8 @@ int main (int argc, char** argv)
             return 2;
         }
     }
+    if (!applyIn.empty())
+        return extra.empty() ? 2 : applyToFile (extra.front(), applyIn, applyOut);
     settings.insert (settings.end(), extra.begin(), extra.end());
     if (!only.empty())
         settings.erase (std::remove_if (settings.begin(), settings.end(),

@@ -1,14 +1,23 @@
 // The pitch shifter's sound-quality report: synthetic takes from the renderer's voice synthesis
 // through the shifter as the processor drives it, measured from outside and printed as tables.
+// Recorded voices (the soundfont's sampled voices played by fluidsynth with known pitch) go
+// through the whole processor at hard settings, side by side with x42's fat1 where the LV2
+// bench host and fat1 are installed.
 // Arguments: --quick (48 kHz only, fewer tones), --section NAME (delay, lowband, vibrato,
-// formant, fidelity), --verbose (the delay of every tone), --check (only the summary: each
-// figure against its limit; the exit code is 1 when one is broken).
+// formant, fidelity, recorded), --verbose (the delay of every tone), --check (only the summary:
+// each figure against its limit; the exit code is 1 when one is broken), --trace TAKE LIVE RATE
+// FAT1 (a recorded take's frames, input against output; with VELQUIST_TRACE_DETECTOR set, the
+// detector's estimates of the input instead).
 
 #include "ReferencePitchEstimator.h"
+#include "dsp/PitchDetector.h"
+#include "support/RecordedVoices.h"
 #include "support/SoundQuality.h"
+#include "support/WavFiles.h"
 
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <string>
 
 namespace
@@ -261,8 +270,9 @@ void fidelityTable()
 {
     std::printf ("\n## Fidelity against the ideal rendition (the same synthesis sung on the target)\n\n");
     std::printf (
-        "| rate | mode | sung | shift | envelope distance (dB) | input's own (dB) | HNR out (dB) | HNR "
-        "ideal (dB) |\n|---|---|---|---|---|---|---|---|\n");
+        "| rate | mode | sung | shift | envelope distance (dB) | input's own (dB) | harmonic distance "
+        "(dB) | ideal's own (dB) | HNR out (dB) | HNR ideal (dB) "
+        "|\n|---|---|---|---|---|---|---|---|---|---|\n");
     const std::vector<double> rates =
         quick ? std::vector<double>{ 48000.0 } : std::vector<double>{ 44100.0, 48000.0, 96000.0 };
     for (const double rate : rates)
@@ -283,12 +293,139 @@ void fidelityTable()
                                                                ideal.begin() + (int) (1.2 * rate));
                     const auto inputSpan = std::vector<float> (input.begin() + (int) (0.4 * rate),
                                                                input.begin() + (int) (1.2 * rate));
+                    // The same ideal sung again with other breath noise: the harmonic distance's floor.
+                    const auto again = singTrack (rate, std::vector<float> ((size_t) (1.3 * rate), target),
+                                                  0.3f, VoiceSynth::Vowel::A, 4);
+                    const auto againSpan = std::vector<float> (again.begin() + (int) (0.4 * rate),
+                                                               again.begin() + (int) (1.2 * rate));
                     std::printf (
-                        "| %.1f kHz | %s | %.0f Hz | %+g | %.2f | %.2f | %.1f | %.1f |\n", rate / 1000.0,
-                        live ? "live" : "normal", sung, shift, envelopeDistanceDb (out, idealSpan, rate),
+                        "| %.1f kHz | %s | %.0f Hz | %+g | %.2f | %.2f | %.2f | %.2f | %.1f | %.1f |\n",
+                        rate / 1000.0, live ? "live" : "normal", sung, shift,
+                        envelopeDistanceDb (out, idealSpan, rate),
                         envelopeDistanceDb (inputSpan, idealSpan, rate),
+                        harmonicDistanceDb (out, idealSpan, rate, target),
+                        harmonicDistanceDb (againSpan, idealSpan, rate, target),
                         harmonicsToNoiseDb (out, rate, target), harmonicsToNoiseDb (idealSpan, rate, target));
                 }
+}
+
+//==============================================================================
+/** x42's fat1, run as a black box where it is installed, by the LV2 bench's host next to this
+    program (velquist-lv2-bench --apply, which takes off the latency fat1 reports): at its
+    hardest (correction 1, fast mode, no bias, every note a target). Empty when it cannot run. */
+std::vector<float> fat1Hard (const std::vector<float>& input, double rate)
+{
+    const auto host = juce::File::getSpecialLocation (juce::File::currentExecutableFile)
+                          .getSiblingFile ("velquist-lv2-bench");
+    if (!host.existsAsFile())
+        return {};
+    const auto folder = juce::File::createTempFile ("velquist-fat1");
+    folder.createDirectory();
+    const auto in = folder.getChildFile ("in.wav"), out = folder.getChildFile ("out.wav");
+    juce::AudioBuffer<float> buffer (1, (int) input.size());
+    buffer.copyFrom (0, 0, input.data(), (int) input.size());
+    std::vector<float> result;
+    if (velquist::test::writeWav (in, buffer, rate))
+    {
+        juce::StringArray command{ host.getFullPathName(), "--apply",  in.getFullPathName(),
+                                   out.getFullPathName(),  "--plugin", "http://gareus.org/oss/lv2/fat1" };
+        for (const char* control : { "mode=0", "corr=1", "bias=0", "filter=0.02", "fastmode=1" })
+            command.addArray ({ "--control", control });
+        juce::ChildProcess process;
+        if (process.start (command, 0) && process.waitForProcessToFinish (120000) &&
+            process.getExitCode() == 0)
+        {
+            const auto output = velquist::test::readWav (out);
+            if (output.getNumSamples() > 0)
+                result.assign (output.getReadPointer (0), output.getReadPointer (0) + output.getNumSamples());
+        }
+    }
+    folder.deleteRecursively();
+    return result;
+}
+
+void traceTake (int which, bool live, double rate, bool useFat1)
+{
+    namespace rec = velquist::test::recorded;
+    auto take = rec::standardTakes()[(size_t) which];
+    auto in = rec::render (take, rate);
+    std::vector<float> out;
+    if (useFat1)
+    {
+        out = fat1Hard (in, rate);
+    }
+    else
+        out = rec::correctHard (in, rate, live);
+    if (std::getenv ("VELQUIST_TRACE_DETECTOR") != nullptr)
+    {
+        PitchDetector detector;
+        detector.prepare (rate);
+        for (size_t i = 0; i < in.size(); ++i)
+            if (detector.pushSample (in[i]))
+                std::printf ("det %.4f %d %.2f\n", (double) i / rate, (int) detector.voiced,
+                             detector.voiced ? 1200.0 * std::log2 (detector.frequencyHz / 440.0) + 6900.0
+                                             : 0.0);
+        return;
+    }
+    auto fi = rec::framesOf (in, rate), fo = rec::framesOf (out, rate);
+    for (size_t i = 0; i < fi.size(); ++i)
+    {
+        double t = fi[i].timeSeconds;
+        const rec::Note* note = nullptr;
+        for (auto& n : take.lead())
+            if (t >= n.start - 0.05 && t < n.start + n.length + 0.05)
+                note = &n;
+        if (!note)
+            continue;
+        auto c = [&] (float hz)
+        { return hz > 0 ? 1200 * std::log2 (hz / (440 * std::pow (2, (note->midi - 69) / 12.0))) : -9999; };
+        std::printf ("%.3f %d in %.1f (sung %.1f) out %d %.2f cl %.2f %.1fdB\n", t, note->midi,
+                     c (fi[i].frequencyHz), note->centsAt (t - note->start), (int) fo[i].voiced,
+                     c (fo[i].frequencyHz), fo[i].clarity, fo[i].levelDb);
+    }
+}
+
+void recordedTable()
+{
+    namespace rec = velquist::test::recorded;
+    std::printf ("\n## Recorded voices at hard settings (MuseScore General through fluidsynth)\n\n");
+    const auto reason = rec::unavailableReason();
+    if (reason.isNotEmpty())
+    {
+        std::printf ("Skipped: %s.\n", reason.toRawUTF8());
+        return;
+    }
+    std::printf (
+        "Cents from the note: median over the steady parts of every note, and the worst note's median; "
+        "settling: input sounding to output held within 10 cents, median / slowest note.\n\n");
+    std::printf (
+        "| rate | take | input vs sung (cents) | corrector | median (cents) | worst note | settle median / "
+        "slowest (ms) | octave errors |\n|---|---|---|---|---|---|---|---|\n");
+    const std::vector<double> rates =
+        quick ? std::vector<double>{ 48000.0 } : std::vector<double>{ 44100.0, 48000.0, 96000.0 };
+    for (const double rate : rates)
+        for (const auto& take : rec::standardTakes())
+        {
+            const auto input = rec::render (take, rate);
+            if (input.empty())
+            {
+                std::printf ("| %.1f kHz | %s | (fluidsynth failed) |\n", rate / 1000.0, take.name.c_str());
+                continue;
+            }
+            const double floor = rec::inputMedianCentsFromSung (take, input, rate);
+            const auto row = [&] (const char* who, const std::vector<float>& output)
+            {
+                const auto f = rec::measure (take, input, output, rate);
+                std::printf ("| %.1f kHz | %s | %.2f | %s | %.2f | %.2f | %.0f / %.0f | %d |\n",
+                             rate / 1000.0, take.name.c_str(), floor, who, f.medianCents, f.worstNoteCents,
+                             f.medianSettleMs, f.settleMs, f.octaveErrors);
+            };
+            row ("Velquist live", rec::correctHard (input, rate, true));
+            row ("Velquist normal", rec::correctHard (input, rate, false));
+            const auto fat1 = fat1Hard (input, rate);
+            if (!fat1.empty())
+                row ("fat1", fat1);
+        }
 }
 //==============================================================================
 struct Limit
@@ -360,6 +497,49 @@ int summaryCheck()
     limits.push_back (
         { "pitch error at formant +12 with no pitch change (cents)", std::abs (cents), 5.0, true });
 
+    // Recorded voices at hard settings (48 kHz, live): skipped, not failed, without fluidsynth
+    // or the soundfont. The limits hold today's figures with a margin that the faults mended so
+    // far would break (octave-off frames and scattered low notes from marks jumping between
+    // crests, a choir's detector taking the octave); the goals (1 cent on steady notes, 40 ms
+    // settling on low ones, 4 cents on the choir) are not all met yet.
+    namespace rec = velquist::test::recorded;
+    const auto reason = rec::unavailableReason();
+    std::deque<std::string> names; // a deque keeps each name where the limits point
+    const auto add = [&] (const std::string& take, const char* figure, double value, double limit)
+    {
+        names.push_back (take + ": " + figure);
+        limits.push_back ({ names.back().c_str(), value, limit, true });
+    };
+    if (reason.isNotEmpty())
+        std::printf ("\nRecorded voices skipped: %s.\n", reason.toRawUTF8());
+    else
+        for (const auto& take : rec::standardTakes())
+        {
+            const bool steadyTake = take.name.rfind ("steady", 0) == 0,
+                       lowTake = take.name.rfind ("low", 0) == 0,
+                       choirTake = take.name.rfind ("choir", 0) == 0;
+            if (!steadyTake && !lowTake && !choirTake)
+                continue;
+            const auto take48 = rec::render (take, rate);
+            const auto f = rec::measure (take, take48, rec::correctHard (take48, rate, true), rate);
+            add (take.name, "median distance from the note at hard settings (cents)", f.medianCents,
+                 steadyTake ? 2.5
+                 : lowTake  ? 4.0
+                            : 7.0);
+            add (take.name, "worst note's median distance (cents)", f.worstNoteCents,
+                 steadyTake ? 3.5
+                 : lowTake  ? 6.5
+                            : 10.0);
+            if (!choirTake)
+            {
+                add (take.name, "output frames an octave off (count)", (double) f.octaveErrors, 0.0);
+                add (take.name, "median settling onto the note (ms)", f.medianSettleMs,
+                     lowTake ? 60.0 : 150.0);
+                add (take.name, "slowest note's settling onto the note (ms)", f.settleMs,
+                     lowTake ? 450.0 : 250.0);
+            }
+        }
+
     std::printf ("\n## Summary\n\n| figure | value | limit | |\n|---|---|---|---|\n");
     int broken = 0;
     for (const auto& l : limits)
@@ -383,6 +563,12 @@ int main (int argc, char** argv)
             verbose = true;
         else if (std::strcmp (argv[i], "--check") == 0)
             checkOnly = true;
+        else if (std::strcmp (argv[i], "--trace") == 0 && i + 4 < argc)
+        {
+            traceTake (std::atoi (argv[i + 1]), std::atoi (argv[i + 2]) != 0, std::atof (argv[i + 3]),
+                       std::atoi (argv[i + 4]) != 0);
+            return 0;
+        }
         else if (std::strcmp (argv[i], "--section") == 0 && i + 1 < argc)
             section = argv[++i];
     }
@@ -401,5 +587,7 @@ int main (int argc, char** argv)
         formantTable();
     if (wanted ("fidelity"))
         fidelityTable();
+    if (wanted ("recorded"))
+        recordedTable();
     return section.empty() ? summaryCheck() : 0;
 }

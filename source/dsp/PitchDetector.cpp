@@ -61,6 +61,13 @@ constexpr float guardMarginOverCandidate = 0.12f;
 // is a real leap (or the end of an octave error) rather than a passing error.
 constexpr float octaveChallengeMargin = 0.03f;
 constexpr double octaveChallengeSeconds = 0.012;
+// ... and no more than this many times as deep (plus a floor for near-perfect periods): after a
+// real leap the new lag is at least as good as the old one, which now spans two of its
+// periods. Several voices in unison (a choir, a double) lose their common fundamental for tens
+// of milliseconds where the voices' fundamentals cancel, and the lag an octave up then comes
+// within the margin while still two to three times the old lag's depth.
+constexpr float octaveChallengeRatio = 1.5f;
+constexpr float octaveChallengeFloor = 0.005f;
 
 constexpr float clarityLimit = 0.36f;
 // Breath and fricatives cross zero far more often than any sung fundamental with its formants.
@@ -582,8 +589,9 @@ int PitchDetector::applyOctaveGuard (int candidate) noexcept
     // subharmonic), so the old dip stays good after a real leap. What tells a leap from a
     // passing octave error is that the new lag is clear and about as deep as the old one;
     // once it has stayed so for a short while, it wins.
-    const bool challengerStrong =
-        dn[candidate] < absoluteThreshold && dn[candidate] <= bestValue + octaveChallengeMargin;
+    const bool challengerStrong = dn[candidate] < absoluteThreshold &&
+                                  dn[candidate] <= bestValue + octaveChallengeMargin &&
+                                  dn[candidate] <= octaveChallengeRatio * bestValue + octaveChallengeFloor;
     octaveChallenges = challengerStrong ? octaveChallenges + 1 : 0;
     if (octaveChallenges >= challengesToWin)
     {

@@ -37,6 +37,13 @@ constexpr int latencyMarginSamples = 8; // room for the interpolation's look-ahe
 
 constexpr float markFilterHz = 780.0f; // passes the fundamental, drops the formants
 constexpr float markFilterQ = 0.707f;
+// While a pitch is known the mark filter's cutoff follows it, at this many times the fundamental
+// (never above markFilterHz): below about 260 Hz the fixed cutoff passes four to eight
+// harmonics, and on a recorded low voice their drifting phases give a period two or three
+// crests of about the same height that the marks jump between. Fewer harmonics than three
+// would lose the marks where a choir's fundamentals beat away.
+constexpr double markFilterShare = 3.0;
+constexpr double markFilterRetuneRatio = 1.03; // the cutoff moves only by more than 3 %
 constexpr double blockingFilterHz = 20.0; // each voice's DC blocker: -1 dB at 40 Hz, -23 dB at 5.5 Hz
 constexpr float peakDecayPerSample = 0.9994f;
 constexpr float polarityHysteresis = 1.18f;
@@ -260,8 +267,7 @@ void PitchShifter::prepare (double newSampleRate, bool lowLatency)
         voice.accumulator.assign ((size_t) ringLength, 0.0f);
     }
 
-    markFilter.setDesign (
-        *juce::dsp::IIR::Coefficients<float>::makeLowPass (sampleRate, markFilterHz, markFilterQ));
+    setMarkFilter (markFilterHz);
     blockCoefficient = (float) (1.0 - std::exp (-2.0 * pi * blockingFilterHz / sampleRate));
 
     powerCoefficient = coefficientFor (sampleRate, 0.0015);
@@ -309,6 +315,7 @@ void PitchShifter::reset() noexcept
         voice.lastGrainSample = -ringLength;
     }
     markFilter.reset();
+    setMarkFilter (markFilterHz);
     leadBlockState = {};
     harmonyBlockState = {};
     harmonyResting = false;
@@ -368,7 +375,14 @@ void PitchShifter::setTargets (float detectedPeriodSamples, bool voiced, float t
     const auto longestPeriod = longestHop;
 
     if (voiced && detectedPeriodSamples > (float) (sampleRate / highestDetectedHz))
+    {
         analysisPeriod = juce::jmin (detectedPeriodSamples, (float) (sampleRate / lowestDetectedHz));
+        const double cutoff =
+            juce::jmin ((double) markFilterHz, markFilterShare * sampleRate / analysisPeriod);
+        if (cutoff > markFilterRetuneRatio * markFilterCutoff ||
+            cutoff * markFilterRetuneRatio < markFilterCutoff)
+            setMarkFilter (cutoff);
+    }
 
     if (voiced && targetHz > (float) lowestTargetHz)
         synthesisPeriod = juce::jlimit (shortestPeriod, longestPeriod, rate / targetHz);
@@ -398,6 +412,15 @@ void PitchShifter::setTargets (float detectedPeriodSamples, bool voiced, float t
             harmonyPeriod[k] = synthesisPeriod;
         }
     }
+}
+
+void PitchShifter::setMarkFilter (double cutoffHz) noexcept
+{
+    // The framework's raw design allocates nothing, so the cutoff may follow the pitch on the
+    // audio thread; the state carries over.
+    markFilterCutoff = cutoffHz;
+    markFilter.setDesign (
+        juce::dsp::IIR::ArrayCoefficients<float>::makeLowPass (sampleRate, (float) cutoffHz, markFilterQ));
 }
 
 void PitchShifter::setHarmonyPan (size_t voice, float pan) noexcept

@@ -91,6 +91,7 @@ private:
                           juce::int64 n) noexcept;
     void writeInput (juce::int64 n, float x) noexcept;
     void setHarmonyPan (size_t voice, float pan) noexcept;
+    void setMarkFilter (double cutoffHz) noexcept;
 
     double sampleRate = 48000.0;
     bool lowLatencyMode = true;
@@ -99,6 +100,7 @@ private:
     int holdSamples = 864;
 
     Biquad markFilter; // low-pass: the marks follow the fundamental, not the formants
+    double markFilterCutoff = 780.0;
     // The voices' DC blockers: their low-passes' coefficient, and the low-passes of both stages
     // for the lead and for the left and right harmony mix.
     float blockCoefficient = 0.002615f;

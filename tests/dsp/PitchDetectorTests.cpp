@@ -406,6 +406,50 @@ TEST (PitchDetector, OctaveLeapsOfSungVowelsAreFollowed)
     EXPECT_EQ (cases, 80);
 }
 
+// Two voices in unison a few cents apart (a double, a small choir): where their fundamentals
+// beat to nothing the mix holds mostly even harmonics for tens of milliseconds, and the lag an
+// octave up comes close to the period's. That is no leap: no analysis may take the octave.
+TEST (PitchDetector, UnisonVoicesWhoseFundamentalsBeatAwayKeepTheirOctave)
+{
+    using Vowel = velquist::VoiceSynth::Vowel;
+    const double rate = 48000.0;
+    const struct
+    {
+        double hz, detuneCents;
+        Vowel vowel;
+    } cases[] = { { 261.6, 12.0, Vowel::A }, { 261.6, 8.0, Vowel::O },  { 196.0, 15.0, Vowel::A },
+                  { 329.6, 10.0, Vowel::E }, { 130.8, 20.0, Vowel::U }, { 220.0, 14.0, Vowel::O } };
+    for (const auto& c : cases)
+    {
+        // Long enough for the fundamentals to cancel once (at half the beat period).
+        const double beatHz = c.hz * (std::pow (2.0, c.detuneCents / 1200.0) - 1.0);
+        const auto length = (size_t) ((0.3 + 0.75 / beatHz) * rate);
+        std::vector<float> mix (length, 0.0f);
+        for (const double cents : { 0.0, c.detuneCents })
+        {
+            const std::vector<float> f0 (length, (float) (c.hz * std::pow (2.0, cents / 1200.0)));
+            velquist::VoiceSynth synth (rate, cents == 0.0 ? 7u : 8u);
+            const auto voice = synth.render (f0, std::vector<float> (length, 0.1f), c.vowel, 0.01f);
+            for (size_t i = 0; i < length; ++i)
+                mix[i] += voice[i];
+        }
+        PitchDetector detector;
+        detector.prepare (rate);
+        int octaveUp = 0, voiced = 0;
+        for (const auto& a : run (detector, mix))
+        {
+            if (a.sample < (int) (0.1 * rate) || !a.voiced)
+                continue;
+            ++voiced;
+            octaveUp += centsBetween (a.frequencyHz, c.hz) > 600.0 ? 1 : 0;
+        }
+        EXPECT_GT (voiced, (int) (0.8 * (double) (length - (size_t) (0.1 * rate)) / 128.0))
+            << c.hz << " Hz, " << c.detuneCents << " cents apart";
+        EXPECT_EQ (octaveUp, 0) << c.hz << " Hz, " << c.detuneCents << " cents apart: " << octaveUp
+                                << " analyses an octave up";
+    }
+}
+
 // Note onsets, from silence and 15 ms after a note an octave above (whose period the guard
 // still holds): once the window is full of the new note, no analysis may be an octave off.
 TEST (PitchDetector, SungOnsetsFindTheirOctave)

@@ -354,6 +354,63 @@ inline double harmonicsToNoiseDb (const std::vector<float>& x, double sampleRate
     return 10.0 * std::log10 (std::max (harmonic, 1.0e-30) / std::max (noise, 1.0e-30));
 }
 
+/** Mean distance in dB between the harmonic amplitudes of two signals at the same known
+    fundamental, over the formant region (300 Hz - 3.5 kHz), each frame's mean level difference
+    removed: an envelope distance that needs no envelope model, for a voice and its ideal
+    rendition sung at the same pitch (Hann-windowed frames of about 85 ms, half overlapping;
+    a harmonic's amplitude is the largest bin within a quarter of the spacing). */
+inline double harmonicDistanceDb (const std::vector<float>& a, const std::vector<float>& b, double sampleRate,
+                                  double f0)
+{
+    const int order = sampleRate > 120000.0 ? 14 : sampleRate > 60000.0 ? 13 : 12;
+    const int frame = 1 << order;
+    const auto length = std::min (a.size(), b.size());
+    if ((int) length < frame || f0 <= 0.0)
+        return 0.0;
+    juce::dsp::FFT fft (order);
+    std::vector<float> bufferA ((size_t) (2 * frame)), bufferB ((size_t) (2 * frame));
+    const double binHz = sampleRate / frame;
+    double sum = 0.0;
+    int frames = 0;
+    for (size_t start = 0; start + (size_t) frame <= length; start += (size_t) frame / 2)
+    {
+        std::fill (bufferA.begin(), bufferA.end(), 0.0f);
+        std::fill (bufferB.begin(), bufferB.end(), 0.0f);
+        for (int i = 0; i < frame; ++i)
+        {
+            const auto w = (float) (0.5 - 0.5 * std::cos (2.0 * pi * i / frame));
+            bufferA[(size_t) i] = a[start + (size_t) i] * w;
+            bufferB[(size_t) i] = b[start + (size_t) i] * w;
+        }
+        fft.performFrequencyOnlyForwardTransform (bufferA.data(), true);
+        fft.performFrequencyOnlyForwardTransform (bufferB.data(), true);
+        std::vector<double> d;
+        for (int h = 1; h * f0 <= 3500.0; ++h)
+        {
+            if (h * f0 < 300.0)
+                continue;
+            const int lo = (int) std::ceil ((h - 0.25) * f0 / binHz),
+                      hi = (int) std::floor ((h + 0.25) * f0 / binHz);
+            float peakA = 0.0f, peakB = 0.0f;
+            for (int k = lo; k <= hi && k < frame / 2; ++k)
+            {
+                peakA = std::max (peakA, bufferA[(size_t) k]);
+                peakB = std::max (peakB, bufferB[(size_t) k]);
+            }
+            d.push_back (dbOf (peakA) - dbOf (peakB));
+        }
+        if (d.empty())
+            continue;
+        const double mean = std::accumulate (d.begin(), d.end(), 0.0) / (double) d.size();
+        double sq = 0.0;
+        for (const double v : d)
+            sq += (v - mean) * (v - mean);
+        sum += std::sqrt (sq / (double) d.size());
+        ++frames;
+    }
+    return frames > 0 ? sum / frames : 0.0;
+}
+
 /** Mean distance in dB between the LPC envelopes of two signals over the formant region
     (300 Hz - 3.5 kHz), frame by frame (40 ms frames, 20 ms apart), each envelope's mean level
     removed so that only its shape counts. */

@@ -1,0 +1,46 @@
+// Recorded voices through the whole processor at its hardest correction: the soundfont's sampled
+// "oo" played by fluidsynth with known detunes, measured frame by frame against the notes.
+// Skipped where fluidsynth or the soundfont is not installed (scripts/install-deps.sh installs both).
+
+#include "support/RecordedVoices.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+namespace rec = velquist::test::recorded;
+
+const rec::Take& takeNamed (const char* prefix)
+{
+    static const auto takes = rec::standardTakes();
+    for (const auto& take : takes)
+        if (take.name.rfind (prefix, 0) == 0)
+            return take;
+    return takes.front();
+}
+
+// Low notes (C3-G3) carry four to eight harmonics under the shifter's mark filter; on a recorded
+// voice their phases drift, the marks jumped between crests of a period, and the corrected
+// notes scattered by tens of cents, split into alternate periods (frames an octave down) and
+// took up to 0.6 s to settle.
+TEST (RecordedVoices, LowNotesAtHardSettingsHoldTheirNoteAndOctave)
+{
+    const auto reason = rec::unavailableReason();
+    if (reason.isNotEmpty())
+        GTEST_SKIP() << "recorded voices cannot be made here: " << reason;
+    const double rate = 48000.0;
+    const auto& take = takeNamed ("low");
+    const auto input = rec::render (take, rate);
+    ASSERT_FALSE (input.empty()) << "fluidsynth made no audio";
+    for (const bool live : { true, false })
+    {
+        const auto f = rec::measure (take, input, rec::correctHard (input, rate, live), rate);
+        const char* mode = live ? "live" : "normal";
+        EXPECT_GT (f.frames, 600) << mode << ": frames measured";
+        EXPECT_EQ (f.octaveErrors, 0) << mode << ": output frames an octave off";
+        EXPECT_LT (f.medianCents, 4.0) << mode << ": median distance from the notes in cents";
+        EXPECT_LT (f.worstNoteCents, 6.5) << mode << ": the worst note's median in cents";
+        EXPECT_LT (f.settleMs, 450.0) << mode << ": the slowest note's settling in ms";
+    }
+}
+} // namespace
