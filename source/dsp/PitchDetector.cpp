@@ -508,7 +508,9 @@ void PitchDetector::analyse() noexcept
 
     const float period = refinePeriod (candidate);
     const auto frequency = (float) (sampleRate / (double) period);
-    if (frequency < minFrequencyHz || frequency > maxFrequencyHz)
+    // Written so that a NaN, which an overflowing input can make of the difference function,
+    // fails too.
+    if (!(frequency >= minFrequencyHz && frequency <= maxFrequencyHz))
     {
         fail (Failure::outOfRange);
         return;
