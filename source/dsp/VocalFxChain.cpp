@@ -156,11 +156,12 @@ VocalFxChain::VocalFxChain() = default;
 
 void VocalFxChain::resetFilters() noexcept
 {
-    for (auto* pair : { &passAFilters.toneLowPeak, &passAFilters.tonePresence, &passAFilters.toneAirShelf,
-                        &passAFilters.deEssBandPass, &passAFilters.deEssHighPass, &passAFilters.radioHighPass,
-                        &passAFilters.radioLowPass, &passBFilters.tubeDcBlock, &passBFilters.tapeLowPass,
-                        &passBFilters.delayFeedbackLowPass, &passBFilters.reverbSendHighPass })
+    for (auto* pair :
+         { &passAFilters.toneLowPeak, &passAFilters.tonePresence, &passAFilters.toneAirShelf,
+           &passAFilters.radioHighPass, &passAFilters.radioLowPass, &passBFilters.tubeDcBlock,
+           &passBFilters.tapeLowPass, &passBFilters.delayFeedbackLowPass, &passBFilters.reverbSendHighPass })
         pair->reset();
+    passAFilters.deEss.reset();
 }
 
 void VocalFxChain::prepare (double newSampleRate, int maxBlockSize)
@@ -175,10 +176,9 @@ void VocalFxChain::prepare (double newSampleRate, int maxBlockSize)
 
     resetFilters();
 
-    setDesign (passAFilters.deEssBandPass,
-               Coefficients::makeBandPass (fs, cornerBelowLimit (deEssBandHz, fs), deEssBandQ));
-    setDesign (passAFilters.deEssHighPass,
-               Coefficients::makeHighPass (fs, cornerBelowLimit (deEssSplitHz, fs), butterworthQ));
+    passAFilters.deEss.setDesigns (
+        *Coefficients::makeBandPass (fs, cornerBelowLimit (deEssBandHz, fs), deEssBandQ),
+        *Coefficients::makeHighPass (fs, cornerBelowLimit (deEssSplitHz, fs), butterworthQ));
     setDesign (passBFilters.tubeDcBlock, Coefficients::makeHighPass (fs, tubeDcBlockHz, butterworthQ));
     setDesign (passBFilters.tapeLowPass,
                Coefficients::makeLowPass (fs, cornerBelowLimit (tapeLowPassHz, fs), butterworthQ));
@@ -390,7 +390,7 @@ VELQUIST_INLINE_CALLEES void VocalFxChain::processPassA (float* left, float* rig
 
     if (deEssOn)
     {
-        auto bandPass = passAFilters.deEssBandPass, highPass = passAFilters.deEssHighPass;
+        auto filters = passAFilters.deEss;
         float bandEnvelope = deEssBandEnvelope, fullEnvelope = deEssFullEnvelope, gainDeEss = deEssGain;
         const float deEssAttack = deEssAttackCoeff, deEssRelease = deEssReleaseCoeff;
         const float deEssK = k.deEssK, deEssDepth = k.deEssDepth;
@@ -399,7 +399,7 @@ VELQUIST_INLINE_CALLEES void VocalFxChain::processPassA (float* left, float* rig
             float l = left[i];
             float r = right[i];
             const auto x = makePair (l, r);
-            const auto detected = bandPass.processSample (x);
+            const auto [detected, high] = filters.processSample (x);
             const float band = std::max (std::abs (leftOf (detected)), std::abs (rightOf (detected)));
             const float full = std::max (std::abs (l), std::abs (r));
             bandEnvelope = follow (bandEnvelope, band, deEssAttack, deEssRelease);
@@ -417,14 +417,12 @@ VELQUIST_INLINE_CALLEES void VocalFxChain::processPassA (float* left, float* rig
             // Falling gain is the attack (2 ms), rising gain the recovery (45 ms).
             gainDeEss += (targetGain - gainDeEss) * (gainDeEss > targetGain ? deEssAttack : deEssRelease);
 
-            const auto high = highPass.processSample (x);
             const float highL = leftOf (high);
             const float highR = rightOf (high);
             left[i] = (l - highL) + gainDeEss * highL;
             right[i] = (r - highR) + gainDeEss * highR;
         }
-        passAFilters.deEssBandPass = bandPass;
-        passAFilters.deEssHighPass = highPass;
+        passAFilters.deEss = filters;
         deEssBandEnvelope = bandEnvelope;
         deEssFullEnvelope = fullEnvelope;
         deEssGain = gainDeEss;
@@ -662,16 +660,29 @@ VELQUIST_INLINE_CALLEES void VocalFxChain::processPassB (float* left, float* rig
         float* sendRight = reverbInput[1].data();
         const int preDelayLength = reverbPreDelayLength;
         int preDelayIndex = reverbPreDelayIndex;
+        // The pre-delay swaps this chunk into its lines and the samples it held into the
+        // send, a run at a time up to the lines' end; the high-pass then filters the send.
+        for (int i = 0; i < numSamples;)
+        {
+            const int run = std::min (numSamples - i, preDelayLength - preDelayIndex);
+            float* atLeft = preDelayLeft + preDelayIndex;
+            float* atRight = preDelayRight + preDelayIndex;
+            for (int j = 0; j < run; ++j)
+            {
+                sendLeft[i + j] = atLeft[j];
+                atLeft[j] = left[i + j];
+                sendRight[i + j] = atRight[j];
+                atRight[j] = right[i + j];
+            }
+            i += run;
+            preDelayIndex += run;
+            if (preDelayIndex == preDelayLength)
+                preDelayIndex = 0;
+        }
         auto sendHighPass = passBFilters.reverbSendHighPass;
         for (int i = 0; i < numSamples; ++i)
         {
-            const auto p = (size_t) preDelayIndex;
-            const float preDelayedL = preDelayLeft[p];
-            const float preDelayedR = preDelayRight[p];
-            preDelayLeft[p] = left[i];
-            preDelayRight[p] = right[i];
-            preDelayIndex = preDelayIndex + 1 == preDelayLength ? 0 : preDelayIndex + 1;
-            const auto sent = sendHighPass.processSample (makePair (preDelayedL, preDelayedR));
+            const auto sent = sendHighPass.processSample (makePair (sendLeft[i], sendRight[i]));
             sendLeft[i] = leftOf (sent);
             sendRight[i] = rightOf (sent);
         }

@@ -70,7 +70,7 @@ private:
     struct PassAFilters
     {
         FilterPair toneLowPeak, tonePresence, toneAirShelf;
-        FilterPair deEssBandPass, deEssHighPass;
+        DualStereoBiquad deEss; // first the detector's band pass, second the split's high pass
         FilterPair radioHighPass, radioLowPass;
     };
     struct PassBFilters
