@@ -144,10 +144,16 @@ float readWrapped (const float* line, int length, double position) noexcept
     return (1.0f - f) * line[i] + f * line[next];
 }
 
-/** Linear interpolation in a doubler line; any finite position is wrapped. */
+/** Linear interpolation in a doubler line at the write index less a tap. Every tap lies
+    between 70 samples (8.8 ms at the lowest rate) and 3687 (19.2 ms at the highest), so the
+    position lies within one line length below the line's end: one wrap at most, and only
+    upwards, which gives exactly what the general wrap gives. */
 float readDoubler (const float* line, double position) noexcept
 {
-    return readWrapped (line, doublerLineLength, wrapPosition (position, (double) doublerLineLength));
+    static_assert (0.0192 * highestServedSampleRate < (double) doublerLineLength);
+    if (position < 0.0)
+        position += (double) doublerLineLength;
+    return readWrapped (line, doublerLineLength, position);
 }
 
 } // namespace
