@@ -144,10 +144,16 @@ float readWrapped (const float* line, int length, double position) noexcept
     return (1.0f - f) * line[i] + f * line[next];
 }
 
-/** Linear interpolation in a doubler line; any finite position is wrapped. */
+/** Linear interpolation in a doubler line at the write index less a tap. Every tap lies
+    between 70 samples (8.8 ms at the lowest rate) and 3687 (19.2 ms at the highest), so the
+    position lies within one line length below the line's end: one wrap at most, and only
+    upwards, which gives exactly what the general wrap gives. */
 float readDoubler (const float* line, double position) noexcept
 {
-    return readWrapped (line, doublerLineLength, wrapPosition (position, (double) doublerLineLength));
+    static_assert (0.0192 * highestServedSampleRate < (double) doublerLineLength);
+    if (position < 0.0)
+        position += (double) doublerLineLength;
+    return readWrapped (line, doublerLineLength, position);
 }
 
 } // namespace
@@ -156,11 +162,12 @@ VocalFxChain::VocalFxChain() = default;
 
 void VocalFxChain::resetFilters() noexcept
 {
-    for (auto* pair : { &passAFilters.toneLowPeak, &passAFilters.tonePresence, &passAFilters.toneAirShelf,
-                        &passAFilters.deEssBandPass, &passAFilters.deEssHighPass, &passAFilters.radioHighPass,
-                        &passAFilters.radioLowPass, &passBFilters.tubeDcBlock, &passBFilters.tapeLowPass,
-                        &passBFilters.delayFeedbackLowPass, &passBFilters.reverbSendHighPass })
+    for (auto* pair :
+         { &passAFilters.toneLowPeak, &passAFilters.tonePresence, &passAFilters.toneAirShelf,
+           &passAFilters.radioHighPass, &passAFilters.radioLowPass, &passBFilters.tubeDcBlock,
+           &passBFilters.tapeLowPass, &passBFilters.delayFeedbackLowPass, &passBFilters.reverbSendHighPass })
         pair->reset();
+    passAFilters.deEss.reset();
 }
 
 void VocalFxChain::prepare (double newSampleRate, int maxBlockSize)
@@ -175,10 +182,9 @@ void VocalFxChain::prepare (double newSampleRate, int maxBlockSize)
 
     resetFilters();
 
-    setDesign (passAFilters.deEssBandPass,
-               Coefficients::makeBandPass (fs, cornerBelowLimit (deEssBandHz, fs), deEssBandQ));
-    setDesign (passAFilters.deEssHighPass,
-               Coefficients::makeHighPass (fs, cornerBelowLimit (deEssSplitHz, fs), butterworthQ));
+    passAFilters.deEss.setDesigns (
+        *Coefficients::makeBandPass (fs, cornerBelowLimit (deEssBandHz, fs), deEssBandQ),
+        *Coefficients::makeHighPass (fs, cornerBelowLimit (deEssSplitHz, fs), butterworthQ));
     setDesign (passBFilters.tubeDcBlock, Coefficients::makeHighPass (fs, tubeDcBlockHz, butterworthQ));
     setDesign (passBFilters.tapeLowPass,
                Coefficients::makeLowPass (fs, cornerBelowLimit (tapeLowPassHz, fs), butterworthQ));
@@ -366,97 +372,117 @@ VELQUIST_INLINE_CALLEES void VocalFxChain::processPassA (float* left, float* rig
 
     const float compSlope = 1.0f - 1.0f / k.compRatio;
 
-    // Local copies of the filters and followers, so that their states can stay in registers
-    // over the loop: stores into the channels could otherwise alias the members.
-    auto a = passAFilters;
-    float bandEnvelope = deEssBandEnvelope, fullEnvelope = deEssFullEnvelope, gainDeEss = deEssGain;
-    float envelope = compEnvelope, reduction = compReductionDb;
-    const float deEssAttack = deEssAttackCoeff, deEssRelease = deEssReleaseCoeff;
-    const float compAttack = compAttackCoeff, compRelease = compReleaseCoeff;
-
-    for (int i = 0; i < numSamples; ++i)
+    // One loop per stage, each stage in place over the chunk: the stages run in the same order
+    // on every sample, so the results are those of one fused loop, but each loop keeps only its
+    // own filters and followers in registers, and the compressor's calls into the maths
+    // library no longer force every other stage's state out of the registers around them.
+    // Local copies, so that the states can stay in registers: stores into the channels could
+    // otherwise alias the members.
+    if (toneOn)
     {
-        float l = left[i];
-        float r = right[i];
-
-        if (toneOn)
+        auto low = passAFilters.toneLowPeak, presence = passAFilters.tonePresence,
+             air = passAFilters.toneAirShelf;
+        for (int i = 0; i < numSamples; ++i)
         {
-            const auto y = a.toneAirShelf.processSample (
-                a.tonePresence.processSample (a.toneLowPeak.processSample (makePair (l, r))));
-            l = leftOf (y);
-            r = rightOf (y);
+            const auto y =
+                air.processSample (presence.processSample (low.processSample (makePair (left[i], right[i]))));
+            left[i] = leftOf (y);
+            right[i] = rightOf (y);
         }
+        passAFilters.toneLowPeak = low;
+        passAFilters.tonePresence = presence;
+        passAFilters.toneAirShelf = air;
+    }
 
-        if (deEssOn)
+    if (deEssOn)
+    {
+        auto filters = passAFilters.deEss;
+        float bandEnvelope = deEssBandEnvelope, fullEnvelope = deEssFullEnvelope, gainDeEss = deEssGain;
+        const float deEssAttack = deEssAttackCoeff, deEssRelease = deEssReleaseCoeff;
+        const float deEssK = k.deEssK, deEssDepth = k.deEssDepth;
+        for (int i = 0; i < numSamples; ++i)
         {
+            float l = left[i];
+            float r = right[i];
             const auto x = makePair (l, r);
-            const auto detected = a.deEssBandPass.processSample (x);
+            const auto [detected, high] = filters.processSample (x);
             const float band = std::max (std::abs (leftOf (detected)), std::abs (rightOf (detected)));
             const float full = std::max (std::abs (l), std::abs (r));
             bandEnvelope = follow (bandEnvelope, band, deEssAttack, deEssRelease);
             fullEnvelope = follow (fullEnvelope, full, deEssAttack, deEssRelease);
 
             float targetGain = 1.0f;
-            const float expected = k.deEssK * fullEnvelope;
+            const float expected = deEssK * fullEnvelope;
             if (bandEnvelope > deEssMinBandLevel && bandEnvelope > expected)
             {
                 const float excess =
                     juce::jlimit (0.0f, 1.0f, (bandEnvelope - expected) / (bandEnvelope + 0.00001f));
-                targetGain = 1.0f - k.deEssDepth * excess;
+                targetGain = 1.0f - deEssDepth * excess;
             }
 
             // Falling gain is the attack (2 ms), rising gain the recovery (45 ms).
             gainDeEss += (targetGain - gainDeEss) * (gainDeEss > targetGain ? deEssAttack : deEssRelease);
 
-            const auto high = a.deEssHighPass.processSample (x);
             const float highL = leftOf (high);
             const float highR = rightOf (high);
-            l = (l - highL) + gainDeEss * highL;
-            r = (r - highR) + gainDeEss * highR;
+            left[i] = (l - highL) + gainDeEss * highL;
+            right[i] = (r - highR) + gainDeEss * highR;
         }
+        passAFilters.deEss = filters;
+        deEssBandEnvelope = bandEnvelope;
+        deEssFullEnvelope = fullEnvelope;
+        deEssGain = gainDeEss;
+    }
 
-        if (compOn)
+    if (compOn)
+    {
+        float envelope = compEnvelope, reduction = compReductionDb;
+        const float compAttack = compAttackCoeff, compRelease = compReleaseCoeff;
+        const float belowKnee = k.compBelowKneeLevel, thresholdDb = k.compThresholdDb;
+        const float makeUpGain = k.compMakeUpGain;
+        for (int i = 0; i < numSamples; ++i)
         {
+            const float l = left[i];
+            const float r = right[i];
             const float peak = std::max (std::abs (l), std::abs (r));
             envelope = follow (envelope, peak, compAttack, compRelease);
 
             // 6 dB soft knee centred on the threshold. Well below the knee the reduction is 0
             // and the gain the make-up alone, without the logarithm and the power.
             float reductionDb = 0.0f;
-            float gain = k.compMakeUpGain;
-            if (envelope >= k.compBelowKneeLevel)
+            float gain = makeUpGain;
+            if (envelope >= belowKnee)
             {
                 const float levelDb = 20.0f * std::log10 (std::max (envelope, 0.000001f));
-                const float over = levelDb - k.compThresholdDb;
+                const float over = levelDb - thresholdDb;
                 if (over >= 3.0f)
                     reductionDb = over * compSlope;
                 else if (over > -3.0f)
                     reductionDb = (over + 3.0f) * (over + 3.0f) / 12.0f * compSlope;
                 if (reductionDb != 0.0f)
-                    gain = juce::Decibels::decibelsToGain (-reductionDb) * k.compMakeUpGain;
+                    gain = juce::Decibels::decibelsToGain (-reductionDb) * makeUpGain;
             }
 
             reduction = reductionDb;
-            l *= gain;
-            r *= gain;
+            left[i] = l * gain;
+            right[i] = r * gain;
         }
-
-        if (radioOn)
-        {
-            const auto y = a.radioLowPass.processSample (a.radioHighPass.processSample (makePair (l, r)));
-            l = leftOf (y);
-            r = rightOf (y);
-        }
-
-        left[i] = l;
-        right[i] = r;
+        compEnvelope = envelope;
+        compReductionDb = reduction;
     }
-    deEssBandEnvelope = bandEnvelope;
-    deEssFullEnvelope = fullEnvelope;
-    deEssGain = gainDeEss;
-    compEnvelope = envelope;
-    compReductionDb = reduction;
-    passAFilters = a;
+
+    if (radioOn)
+    {
+        auto highPass = passAFilters.radioHighPass, lowPass = passAFilters.radioLowPass;
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const auto y = lowPass.processSample (highPass.processSample (makePair (left[i], right[i])));
+            left[i] = leftOf (y);
+            right[i] = rightOf (y);
+        }
+        passAFilters.radioHighPass = highPass;
+        passAFilters.radioLowPass = lowPass;
+    }
 
     // Only the value after the last sample is ever read.
     if (deEssOn)
@@ -517,49 +543,35 @@ VELQUIST_INLINE_CALLEES void VocalFxChain::processPassB (float* left, float* rig
         rotSinB = std::sin (k.doublerStepB);
     }
 
-    // Positions, phases, filters and lines in locals: the compiler cannot keep members in
-    // registers across the stores into the lines.
-    auto b = passBFilters;
-    float* doublerLeft = doublerLine[0].data();
-    float* doublerRight = doublerLine[1].data();
-    float* echoLeft = delayLine[0].data();
-    float* echoRight = delayLine[1].data();
-    float* preDelayLeft = reverbPreDelay[0].data();
-    float* preDelayRight = reverbPreDelay[1].data();
-    float* sendLeft = reverbInput[0].data();
-    float* sendRight = reverbInput[1].data();
-    const int echoLength = delayLength;
-    const int preDelayLength = reverbPreDelayLength;
-    int doublerWrite = doublerWriteIndex;
-    int echoWrite = delayWriteIndex;
-    int preDelayIndex = reverbPreDelayIndex;
-    double phaseA = doublerPhaseA;
-    double phaseB = doublerPhaseB;
-    double smoothed = delaySmoothedSamples;
-    // A step that leaves the echo time where it is leaves it there for good while the target
-    // holds: the glide can skip its chain of additions for the whole call.
-    const bool glideSettled = smoothed + (target - smoothed) * glide == smoothed;
-
-    for (int i = 0; i < numSamples; ++i)
+    // As in pass A, one loop per stage: each stage reads only its own sample of the stage
+    // before and its own line, so this gives the bits of one fused loop with fewer values live
+    // in each. Positions, phases, filters and lines in locals: the compiler cannot keep members
+    // in registers across the stores into the lines.
+    if (tubeOn || tapeOn)
     {
-        float l = left[i];
-        float r = right[i];
-
-        if (tubeOn)
+        auto filter = tubeOn ? passBFilters.tubeDcBlock : passBFilters.tapeLowPass;
+        for (int i = 0; i < numSamples; ++i)
         {
-            const auto y = b.tubeDcBlock.processSample (makePair (l, r));
-            l = leftOf (y);
-            r = rightOf (y);
+            const auto y = filter.processSample (makePair (left[i], right[i]));
+            left[i] = leftOf (y);
+            right[i] = rightOf (y);
         }
-        else if (tapeOn)
-        {
-            const auto y = b.tapeLowPass.processSample (makePair (l, r));
-            l = leftOf (y);
-            r = rightOf (y);
-        }
+        (tubeOn ? passBFilters.tubeDcBlock : passBFilters.tapeLowPass) = filter;
+    }
 
-        if (doublerOn)
+    if (doublerOn)
+    {
+        float* doublerLeft = doublerLine[0].data();
+        float* doublerRight = doublerLine[1].data();
+        int doublerWrite = doublerWriteIndex;
+        double phaseA = doublerPhaseA;
+        double phaseB = doublerPhaseB;
+        const double stepA = k.doublerStepA, stepB = k.doublerStepB;
+        const float depth = k.doublerDepth, baseA = k.doublerBaseA, baseB = k.doublerBaseB;
+        for (int i = 0; i < numSamples; ++i)
         {
+            const float l = left[i];
+            const float r = right[i];
             const auto w = (size_t) doublerWrite;
             doublerLeft[w] = l;
             doublerRight[w] = r;
@@ -572,72 +584,117 @@ VELQUIST_INLINE_CALLEES void VocalFxChain::processPassB (float* left, float* rig
             const double nextSinB = sinB * rotCosB + cosB * rotSinB;
             cosB = cosB * rotCosB - sinB * rotSinB;
             sinB = nextSinB;
-            phaseA += k.doublerStepA;
-            phaseB += k.doublerStepB;
+            phaseA += stepA;
+            phaseB += stepB;
             if (phaseA > twoPi)
                 phaseA -= twoPi;
             if (phaseB > twoPi)
                 phaseB -= twoPi;
 
-            const float tapA = sineA * k.doublerDepth + k.doublerBaseA;
-            const float tapB = sineB * k.doublerDepth + k.doublerBaseB;
+            const float tapA = sineA * depth + baseA;
+            const float tapB = sineB * depth + baseB;
             const float voiceA = readDoubler (doublerLeft, (double) doublerWrite - (double) tapA);
             const float voiceB = readDoubler (doublerRight, (double) doublerWrite - (double) tapB);
-            doublerWrite = (doublerWrite + 1) % doublerLineLength;
+            doublerWrite = doublerWrite + 1 == doublerLineLength ? 0 : doublerWrite + 1;
 
             // Cross-fed: each side hears the other side's voice, late and slowly detuned.
-            l += doublerGain * voiceB;
-            r += doublerGain * voiceA;
+            left[i] = l + doublerGain * voiceB;
+            right[i] = r + doublerGain * voiceA;
         }
+        doublerWriteIndex = doublerWrite;
+        doublerPhaseA = phaseA;
+        doublerPhaseB = phaseB;
+    }
 
-        if (!glideSettled)
-            smoothed += (target - smoothed) * glide;
-        const auto w = (size_t) echoWrite;
+    {
+        float* echoLeft = delayLine[0].data();
+        float* echoRight = delayLine[1].data();
+        const int echoLength = delayLength;
+        int echoWrite = delayWriteIndex;
+        double smoothed = delaySmoothedSamples;
+        // A step that leaves the echo time where it is leaves it there for good while the target
+        // holds: the glide can skip its chain of additions for the whole call.
+        const bool glideSettled = smoothed + (target - smoothed) * glide == smoothed;
         if (delayOn)
         {
-            // Both lines have the same length, so one wrapped position serves both.
-            const double readPosition = wrapPosition ((double) echoWrite - smoothed, (double) echoLength);
-            const float echoL = readWrapped (echoLeft, echoLength, readPosition);
-            const float echoR = readWrapped (echoRight, echoLength, readPosition);
+            auto feedbackLowPass = passBFilters.delayFeedbackLowPass;
+            for (int i = 0; i < numSamples; ++i)
+            {
+                const float l = left[i];
+                const float r = right[i];
+                if (!glideSettled)
+                    smoothed += (target - smoothed) * glide;
+                const auto w = (size_t) echoWrite;
+                // Both lines have the same length, so one wrapped position serves both.
+                const double readPosition = wrapPosition ((double) echoWrite - smoothed, (double) echoLength);
+                const float echoL = readWrapped (echoLeft, echoLength, readPosition);
+                const float echoR = readWrapped (echoRight, echoLength, readPosition);
 
-            // Ping-pong: the mono sum enters the left line only; each line feeds the other.
-            const auto fed = b.delayFeedbackLowPass.processSample (
-                makePair (0.5f * (l + r) + echoFeedback * echoR, echoFeedback * echoL));
-            echoLeft[w] = leftOf (fed);
-            echoRight[w] = rightOf (fed);
+                // Ping-pong: the mono sum enters the left line only; each line feeds the other.
+                const auto fed = feedbackLowPass.processSample (
+                    makePair (0.5f * (l + r) + echoFeedback * echoR, echoFeedback * echoL));
+                echoLeft[w] = leftOf (fed);
+                echoRight[w] = rightOf (fed);
+                echoWrite = echoWrite + 1 == echoLength ? 0 : echoWrite + 1;
 
-            l += echoGain * echoL;
-            r += echoGain * echoR;
+                left[i] = l + echoGain * echoL;
+                right[i] = r + echoGain * echoR;
+            }
+            passBFilters.delayFeedbackLowPass = feedbackLowPass;
         }
         else
         {
-            echoLeft[w] = 0.0f;
-            echoRight[w] = 0.0f;
+            for (int i = 0; i < numSamples; ++i)
+            {
+                if (!glideSettled)
+                    smoothed += (target - smoothed) * glide;
+                const auto w = (size_t) echoWrite;
+                echoLeft[w] = 0.0f;
+                echoRight[w] = 0.0f;
+                echoWrite = echoWrite + 1 == echoLength ? 0 : echoWrite + 1;
+            }
         }
-        echoWrite = echoWrite + 1 == echoLength ? 0 : echoWrite + 1;
-
-        // The send runs even while the reverb is off, so switching it on finds a filled pre-delay.
-        const auto p = (size_t) preDelayIndex;
-        const float preDelayedL = preDelayLeft[p];
-        const float preDelayedR = preDelayRight[p];
-        preDelayLeft[p] = l;
-        preDelayRight[p] = r;
-        preDelayIndex = preDelayIndex + 1 == preDelayLength ? 0 : preDelayIndex + 1;
-        const auto sent = b.reverbSendHighPass.processSample (makePair (preDelayedL, preDelayedR));
-        sendLeft[i] = leftOf (sent);
-        sendRight[i] = rightOf (sent);
-
-        left[i] = l;
-        right[i] = r;
+        delayWriteIndex = echoWrite;
+        delaySmoothedSamples = smoothed;
     }
 
-    doublerWriteIndex = doublerWrite;
-    delayWriteIndex = echoWrite;
-    reverbPreDelayIndex = preDelayIndex;
-    doublerPhaseA = phaseA;
-    doublerPhaseB = phaseB;
-    delaySmoothedSamples = smoothed;
-    passBFilters = b;
+    // The send runs even while the reverb is off, so switching it on finds a filled pre-delay.
+    {
+        float* preDelayLeft = reverbPreDelay[0].data();
+        float* preDelayRight = reverbPreDelay[1].data();
+        float* sendLeft = reverbInput[0].data();
+        float* sendRight = reverbInput[1].data();
+        const int preDelayLength = reverbPreDelayLength;
+        int preDelayIndex = reverbPreDelayIndex;
+        // The pre-delay swaps this chunk into its lines and the samples it held into the
+        // send, a run at a time up to the lines' end; the high-pass then filters the send.
+        for (int i = 0; i < numSamples;)
+        {
+            const int run = std::min (numSamples - i, preDelayLength - preDelayIndex);
+            float* atLeft = preDelayLeft + preDelayIndex;
+            float* atRight = preDelayRight + preDelayIndex;
+            for (int j = 0; j < run; ++j)
+            {
+                sendLeft[i + j] = atLeft[j];
+                atLeft[j] = left[i + j];
+                sendRight[i + j] = atRight[j];
+                atRight[j] = right[i + j];
+            }
+            i += run;
+            preDelayIndex += run;
+            if (preDelayIndex == preDelayLength)
+                preDelayIndex = 0;
+        }
+        auto sendHighPass = passBFilters.reverbSendHighPass;
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const auto sent = sendHighPass.processSample (makePair (sendLeft[i], sendRight[i]));
+            sendLeft[i] = leftOf (sent);
+            sendRight[i] = rightOf (sent);
+        }
+        reverbPreDelayIndex = preDelayIndex;
+        passBFilters.reverbSendHighPass = sendHighPass;
+    }
 }
 
 void VocalFxChain::processReverb (float* left, float* right, int numSamples) noexcept

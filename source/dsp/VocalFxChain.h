@@ -65,12 +65,12 @@ public:
 private:
     using FilterPair = StereoBiquad; // left and right, one design
 
-    // Each pass's filters, grouped so that the pass copies them into a local once (which keeps
-    // their states in registers over its loop) and back once.
+    // Each pass's filters. A stage copies its own into locals before its loop (which keeps
+    // their states in registers) and back after it.
     struct PassAFilters
     {
         FilterPair toneLowPeak, tonePresence, toneAirShelf;
-        FilterPair deEssBandPass, deEssHighPass;
+        DualStereoBiquad deEss; // first the detector's band pass, second the split's high pass
         FilterPair radioHighPass, radioLowPass;
     };
     struct PassBFilters
