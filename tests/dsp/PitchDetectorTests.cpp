@@ -639,9 +639,13 @@ TEST (PitchDetector, PushingRunsMatchesPushingSamples)
         const auto expected = run (single, signal);
         // The huge sample overflows the difference function; what comes of it is no pitch.
         for (const auto& analysis : expected)
+        {
             if (analysis.voiced)
+            {
                 ASSERT_TRUE (std::isfinite (analysis.frequencyHz) && std::isfinite (analysis.periodSamples))
                     << "voiced at " << analysis.frequencyHz << " Hz, sample " << analysis.sample;
+            }
+        }
 
         std::vector<Analysis> got;
         // Run lengths that cut hops anywhere: 1, 2, 3 ... 41, then again.
