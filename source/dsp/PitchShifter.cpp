@@ -722,18 +722,53 @@ double PitchShifter::fundamentalOffset (double crest, float sign, double period)
     const juce::int64 end = floorToInt (crest);
     const auto length = (int) std::lround (fundamentalWindowPeriods * period);
     const double w = 2.0 * pi / period;
-    const double stepCos = std::cos (w), stepSin = std::sin (w);
-    double re = 0.0, im = 0.0, energy = 0.0, c = 1.0, s = 0.0;
-    for (int k = 0; k < length; ++k)
+
+    // Oldest sample first, in the ring's contiguous runs (two at most), four phasors side by
+    // side that restart from the exact angle at each run; float is ample for the tenth of a
+    // sample that matters.
+    constexpr int lanes = 4;
+    const float rotationCos = (float) std::cos (lanes * w), rotationSin = (float) std::sin (lanes * w);
+    float laneRe[lanes] = {}, laneIm[lanes] = {}, laneEnergy[lanes] = {};
+    const float* const ring = filteredRing.data();
+    for (int done = 0; done < length;)
     {
-        const auto v = (double) (sign * filteredRing[ringIndex (end - k)]);
-        energy += v * v;
-        re += v * c;
-        im += v * s;
-        const double nextCos = c * stepCos - s * stepSin;
-        s = s * stepCos + c * stepSin;
-        c = nextCos;
+        const juce::int64 first = end - length + 1 + done;
+        const auto slot = (int) ringIndex (first);
+        const int count = juce::jmin (length - done, ringLength - slot);
+        // The sample at first lies end - first samples before the crest's: its phasor turns back.
+        float c[lanes], s[lanes];
+        for (int l = 0; l < lanes; ++l)
+        {
+            const double angle = w * (double) (end - first - l);
+            c[l] = (float) std::cos (angle);
+            s[l] = (float) std::sin (angle);
+        }
+        const float* const v = ring + slot;
+        int k = 0;
+        for (; k + lanes <= count; k += lanes)
+            for (int l = 0; l < lanes; ++l)
+            {
+                const float x = sign * v[k + l];
+                laneEnergy[l] += x * x;
+                laneRe[l] += x * c[l];
+                laneIm[l] += x * s[l];
+                // Back by four steps: the angle falls as the samples near the crest.
+                const float nextCos = c[l] * rotationCos + s[l] * rotationSin;
+                s[l] = s[l] * rotationCos - c[l] * rotationSin;
+                c[l] = nextCos;
+            }
+        for (int l = 0; k < count; ++k, ++l)
+        {
+            const float x = sign * v[k];
+            laneEnergy[l] += x * x;
+            laneRe[l] += x * c[l];
+            laneIm[l] += x * s[l];
+        }
+        done += count;
     }
+    const double re = ((double) laneRe[0] + laneRe[1]) + ((double) laneRe[2] + laneRe[3]);
+    const double im = ((double) laneIm[0] + laneIm[1]) + ((double) laneIm[2] + laneIm[3]);
+    const double energy = ((double) laneEnergy[0] + laneEnergy[1]) + ((double) laneEnergy[2] + laneEnergy[3]);
     if (energy <= 1.0e-18)
         return markOffsetKnown ? markOffset : 0.0;
 
