@@ -56,6 +56,7 @@ constexpr int markLookAheadSamples = 4;   // the newest sample a mark search rea
 // voice's power over a period (a solo "oo" about 99 %), on the waveform's crest below 70 %.
 constexpr double fundamentalShareLow = 0.7;
 constexpr double fundamentalShareHigh = 0.9;
+constexpr double offsetWeightFollow = 0.03; // per mark
 constexpr double fundamentalWindowPeriods = 2.0;
 constexpr double lowestMarkHz = 60.0;
 constexpr double highestMarkHz = 1100.0;
@@ -772,6 +773,7 @@ double PitchShifter::fundamentalOffset (double crest, float sign, double period)
     if (energy <= 1.0e-18)
         return markOffsetKnown ? markOffset : 0.0;
 
+    const bool wasKnown = markOffsetKnown;
     double offset = (double) end - std::atan2 (im, re) / w - crest;
     // The crest of the fundamental one period from the last one's, unless that has drifted
     // more than a period from the waveform's.
@@ -782,7 +784,13 @@ double PitchShifter::fundamentalOffset (double crest, float sign, double period)
     // A choir's fundamentals beat away and an open vowel's is weak: there the fundamental's
     // phase wanders more than the waveform's crests, and the grain stays on the crest.
     const double share = 2.0 * (re * re + im * im) / ((double) length * energy);
-    return offset * juce::jlimit (0.0, 1.0, (share - fundamentalShareLow) / (fundamentalShareHigh - fundamentalShareLow));
+    // The share dips wherever the level or the vowel moves within the window: a weight that
+    // followed it mark by mark would move the grains by the whole offset there, and the voice's
+    // timing with them. It follows over about thirty marks.
+    const double weight =
+        juce::jlimit (0.0, 1.0, (share - fundamentalShareLow) / (fundamentalShareHigh - fundamentalShareLow));
+    offsetWeight = wasKnown ? offsetWeight + offsetWeightFollow * (weight - offsetWeight) : weight;
+    return offset * offsetWeight;
 }
 
 void PitchShifter::storeMark (double crest, double offset) noexcept

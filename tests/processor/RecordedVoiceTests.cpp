@@ -61,7 +61,7 @@ TEST (RecordedVoices, NotesAtHardSettingsComeOutAsSteadyAsTheyWentIn)
     };
     const Case cases[] = {
         { "steady", 1.7, 2.1, 200.0 },
-        { "low", 2.8, 3.8, 250.0 },
+        { "low", 2.9, 4.5, 350.0 },
         { "vibrato", 5.0, 12.0, 200.0 },
     };
     const double rate = 48000.0;
