@@ -52,6 +52,12 @@ constexpr double markSearchLate = 1.28;
 constexpr double markFitShare = 0.1;      // a mark's fit spans a tenth of a period each side,
 constexpr double markFitSeconds = 0.0005; // at most 0.5 ms: low voices' crests carry ripples
 constexpr int markLookAheadSamples = 4;   // the newest sample a mark search reaches lies this far back
+// A grain sits on the fundamental's crest where the fundamental holds 90 % of the filtered
+// voice's power over a period (a solo "oo" about 99 %), on the waveform's crest below 70 %.
+constexpr double fundamentalShareLow = 0.7;
+constexpr double fundamentalShareHigh = 0.9;
+constexpr double offsetWeightFollow = 0.03; // per mark
+constexpr double fundamentalWindowPeriods = 2.0;
 constexpr double lowestMarkHz = 60.0;
 constexpr double highestMarkHz = 1100.0;
 
@@ -323,6 +329,7 @@ void PitchShifter::reset() noexcept
     markCount = 0;
     markWriteIndex = 0;
     lastMark = -100000.0;
+    markOffsetKnown = false;
     marksDueAt = 0;
     positivePeak = 0.0f;
     negativePeak = 0.0f;
@@ -366,6 +373,7 @@ void PitchShifter::setTargets (float detectedPeriodSamples, bool voiced, float t
     {
         markCount = 0;
         lastMark = -100000.0;
+        markOffsetKnown = false;
     }
     voiceActive = voiced;
     marksDueAt = 0; // the last mark or the period may change here
@@ -670,8 +678,11 @@ void PitchShifter::placeDueMarks (juce::int64 end, juce::int64 restartEnd, doubl
         sign = negativePolarity ? -1.0f : 1.0f;
 
         const juce::int64 lo = juce::jmax ((juce::int64) maxPeriodSamples, restartEnd - (juce::int64) period);
-        storeMark (voiceActive ? findPeak (lo, restartEnd, sign, fitHalf)
-                               : (double) restartEnd - 0.5 * period);
+        markOffsetKnown = false;
+        if (voiceActive)
+            storeMark (findPeak (lo, restartEnd, sign, fitHalf), sign, period);
+        else
+            storeMark ((double) restartEnd - 0.5 * period);
     }
 
     for (;;)
@@ -686,15 +697,106 @@ void PitchShifter::placeDueMarks (juce::int64 end, juce::int64 restartEnd, doubl
         if (hi > end)
             break;
         const auto lo = floorToInt (lastMark + markSearchEarly * period);
-        storeMark (voiceActive ? findPeak (lo, hi, sign, fitHalf)
-                               : (double) roundHalfAway (lastMark + period));
+        if (voiceActive)
+            storeMark (findPeak (lo, hi, sign, fitHalf), sign, period);
+        else
+            storeMark ((double) roundHalfAway (lastMark + period));
     }
 }
 
-void PitchShifter::storeMark (double position) noexcept
+void PitchShifter::storeMark (double crest, float sign, double period) noexcept
 {
-    marks[(size_t) markWriteIndex] = position;
-    lastMark = position;
+    // The crests of a recorded voice wander within its period as its harmonics' phases drift
+    // against the fundamental's (by a tenth of a period within tens of milliseconds), and
+    // grains placed on them carry that wander into the output's pitch, which is then less
+    // steady than the input's. The grain takes the fundamental's own crest nearest the
+    // waveform's; the search goes on from the waveform's crest.
+    storeMark (crest, fundamentalOffset (crest, sign, period));
+}
+
+double PitchShifter::fundamentalOffset (double crest, float sign, double period) noexcept
+{
+    // The fundamental's phase at the crest's sample from the two periods before it, all arrived:
+    // over whole periods every other harmonic and any DC sum to nothing. Over one, whose
+    // rounded length differs more from the period's, the harmonics that remain moved the mark
+    // with the crest's fraction of a sample.
+    const juce::int64 end = floorToInt (crest);
+    const auto length = (int) std::lround (fundamentalWindowPeriods * period);
+    const double w = 2.0 * pi / period;
+
+    // Oldest sample first, in the ring's contiguous runs (two at most), four phasors side by
+    // side that restart from the exact angle at each run; float is ample for the tenth of a
+    // sample that matters.
+    constexpr int lanes = 4;
+    const float rotationCos = (float) std::cos (lanes * w), rotationSin = (float) std::sin (lanes * w);
+    float laneRe[lanes] = {}, laneIm[lanes] = {}, laneEnergy[lanes] = {};
+    const float* const ring = filteredRing.data();
+    for (int done = 0; done < length;)
+    {
+        const juce::int64 first = end - length + 1 + done;
+        const auto slot = (int) ringIndex (first);
+        const int count = juce::jmin (length - done, ringLength - slot);
+        // The sample at first lies end - first samples before the crest's: its phasor turns back.
+        float c[lanes], s[lanes];
+        for (int l = 0; l < lanes; ++l)
+        {
+            const double angle = w * (double) (end - first - l);
+            c[l] = (float) std::cos (angle);
+            s[l] = (float) std::sin (angle);
+        }
+        const float* const v = ring + slot;
+        int k = 0;
+        for (; k + lanes <= count; k += lanes)
+            for (int l = 0; l < lanes; ++l)
+            {
+                const float x = sign * v[k + l];
+                laneEnergy[l] += x * x;
+                laneRe[l] += x * c[l];
+                laneIm[l] += x * s[l];
+                // Back by four steps: the angle falls as the samples near the crest.
+                const float nextCos = c[l] * rotationCos + s[l] * rotationSin;
+                s[l] = s[l] * rotationCos - c[l] * rotationSin;
+                c[l] = nextCos;
+            }
+        for (int l = 0; k < count; ++k, ++l)
+        {
+            const float x = sign * v[k];
+            laneEnergy[l] += x * x;
+            laneRe[l] += x * c[l];
+            laneIm[l] += x * s[l];
+        }
+        done += count;
+    }
+    const double re = ((double) laneRe[0] + laneRe[1]) + ((double) laneRe[2] + laneRe[3]);
+    const double im = ((double) laneIm[0] + laneIm[1]) + ((double) laneIm[2] + laneIm[3]);
+    const double energy = ((double) laneEnergy[0] + laneEnergy[1]) + ((double) laneEnergy[2] + laneEnergy[3]);
+    if (energy <= 1.0e-18)
+        return markOffsetKnown ? markOffset : 0.0;
+
+    const bool wasKnown = markOffsetKnown;
+    double offset = (double) end - std::atan2 (im, re) / w - crest;
+    // The crest of the fundamental one period from the last one's, unless that has drifted
+    // more than a period from the waveform's.
+    const double reference = markOffsetKnown && std::abs (markOffset) < period ? markOffset : 0.0;
+    offset += period * std::floor ((reference - offset) / period + 0.5);
+    markOffset = offset;
+    markOffsetKnown = true;
+    // A choir's fundamentals beat away and an open vowel's is weak: there the fundamental's
+    // phase wanders more than the waveform's crests, and the grain stays on the crest.
+    const double share = 2.0 * (re * re + im * im) / ((double) length * energy);
+    // The share dips wherever the level or the vowel moves within the window: a weight that
+    // followed it mark by mark would move the grains by the whole offset there, and the voice's
+    // timing with them. It follows over about thirty marks.
+    const double weight =
+        juce::jlimit (0.0, 1.0, (share - fundamentalShareLow) / (fundamentalShareHigh - fundamentalShareLow));
+    offsetWeight = wasKnown ? offsetWeight + offsetWeightFollow * (weight - offsetWeight) : weight;
+    return offset * offsetWeight;
+}
+
+void PitchShifter::storeMark (double crest, double offset) noexcept
+{
+    marks[(size_t) markWriteIndex] = crest + offset;
+    lastMark = crest;
     marksDueAt = 0;
     markWriteIndex = (markWriteIndex + 1) % markRingLength;
     markCount = juce::jmin (markCount + 1, markRingLength);

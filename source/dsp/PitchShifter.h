@@ -82,7 +82,9 @@ private:
     void followLevels() noexcept;
     void placeMarks (juce::int64 n) noexcept;
     void placeDueMarks (juce::int64 end, juce::int64 restartEnd, double period, bool restart) noexcept;
-    void storeMark (double position) noexcept;
+    void storeMark (double crest, double offset = 0.0) noexcept;
+    void storeMark (double crest, float sign, double period) noexcept;
+    double fundamentalOffset (double crest, float sign, double period) noexcept;
     double findPeak (juce::int64 lo, juce::int64 hi, float sign, int fitHalf) const noexcept;
     double nearestMark (double position) const noexcept;
     void scheduleGrains (Voice& voice, float period, double horizon, juce::int64 n) noexcept;
@@ -127,7 +129,10 @@ private:
     std::array<double, markRingLength> marks{};
     int markWriteIndex = 0;
     int markCount = 0;
-    double lastMark = -100000.0;
+    double lastMark = -100000.0; // the waveform's crest of the newest mark
+    double markOffset = 0.0;     // the newest mark's fundamental crest from its waveform crest
+    double offsetWeight = 0.0;   // how much of it the marks take
+    bool markOffsetKnown = false;
 
     // The end of the next mark's search window (samples), kept until the last mark or the period
     // that it came from changes.

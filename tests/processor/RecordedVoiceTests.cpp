@@ -43,4 +43,41 @@ TEST (RecordedVoices, LowNotesAtHardSettingsHoldTheirNoteAndOctave)
         EXPECT_LT (f.settleMs, 450.0) << mode << ": the slowest note's settling in ms";
     }
 }
+
+// A sung note's harmonics drift in phase against its fundamental, so the waveform's crests
+// wander within the period by up to a tenth of it within tens of milliseconds. Grains centred
+// on those crests put the wander into the corrected pitch: steady notes came out further from
+// their note (1.8 cents) than the input strays from the pitch it was played at (1.5), with
+// excursions of 20 cents, and low notes scattered by 3.4 cents and settled in up to 310 ms.
+TEST (RecordedVoices, NotesAtHardSettingsComeOutAsSteadyAsTheyWentIn)
+{
+    const auto reason = rec::unavailableReason();
+    if (reason.isNotEmpty())
+        GTEST_SKIP() << "recorded voices cannot be made here: " << reason;
+    struct Case
+    {
+        const char* take;
+        double medianCents, worstNoteCents, settleMs;
+    };
+    const Case cases[] = {
+        { "steady", 1.7, 2.1, 200.0 },
+        { "low", 2.9, 4.5, 350.0 },
+        { "vibrato", 5.0, 12.0, 200.0 },
+    };
+    const double rate = 48000.0;
+    for (const auto& c : cases)
+    {
+        const auto& take = takeNamed (c.take);
+        const auto input = rec::render (take, rate);
+        ASSERT_FALSE (input.empty()) << "fluidsynth made no audio";
+        for (const bool live : { true, false })
+        {
+            const auto f = rec::measure (take, input, rec::correctHard (input, rate, live), rate);
+            const auto where = take.name + (live ? ", live" : ", normal");
+            EXPECT_LT (f.medianCents, c.medianCents) << where << ": median distance from the notes in cents";
+            EXPECT_LT (f.worstNoteCents, c.worstNoteCents) << where << ": the worst note's median in cents";
+            EXPECT_LT (f.settleMs, c.settleMs) << where << ": the slowest note's settling in ms";
+        }
+    }
+}
 } // namespace
