@@ -19,7 +19,8 @@ struct ShifterOutput
 };
 
 /** Pitch-synchronous overlap-add shifter with formant control and three harmony voices, at a
-    fixed latency. Analysis marks follow the waveform peaks one period apart; output grains are
+    fixed latency. Analysis marks follow the waveform peaks one period apart, drawn towards the
+    fundamental's own crest where the fundamental carries the voice; output grains are
     cut around the nearest mark, less their own mean, and overlap-added at the target period,
     each divided by the window sum's mean over its hop and scaled by a per-voice gain that holds
     the voice at the input's level; each voice ends in a DC blocker. Audio thread only, one
