@@ -68,8 +68,9 @@ TEST_F (RenderInputChecks, AHeaderThatClaimsMoreOrNothingIsReadToTheFileEndWithA
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        const int expected =
-            renderedFrames (write ("truthful" + juce::File (c.name).getFileExtension(), c.truthful));
+        // A name of its own per case: on Windows a program that has just ended may still hold the
+        // previous case's files for a moment.
+        const int expected = renderedFrames (write ("truthful-" + juce::String (c.name), c.truthful));
         ASSERT_GT (expected, 0);
         juce::String text;
         EXPECT_EQ (renderedFrames (crafted (c.name), &text), expected) << text;
