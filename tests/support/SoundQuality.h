@@ -354,6 +354,18 @@ inline double harmonicsToNoiseDb (const std::vector<float>& x, double sampleRate
     return 10.0 * std::log10 (std::max (harmonic, 1.0e-30) / std::max (noise, 1.0e-30));
 }
 
+/** Standard deviation of dB differences: how far two curves differ in shape, whatever their
+    overall levels. */
+inline double spreadOf (const std::vector<double>& differences)
+{
+    const double mean =
+        std::accumulate (differences.begin(), differences.end(), 0.0) / (double) differences.size();
+    double squares = 0.0;
+    for (const double v : differences)
+        squares += (v - mean) * (v - mean);
+    return std::sqrt (squares / (double) differences.size());
+}
+
 /** Mean distance in dB between the harmonic amplitudes of two signals at the same known
     fundamental, over the formant region (300 Hz - 3.5 kHz), each frame's mean level difference
     removed: an envelope distance that needs no envelope model, for a voice and its ideal
@@ -401,11 +413,7 @@ inline double harmonicDistanceDb (const std::vector<float>& a, const std::vector
         }
         if (d.empty())
             continue;
-        const double mean = std::accumulate (d.begin(), d.end(), 0.0) / (double) d.size();
-        double sq = 0.0;
-        for (const double v : d)
-            sq += (v - mean) * (v - mean);
-        sum += std::sqrt (sq / (double) d.size());
+        sum += spreadOf (d);
         ++frames;
     }
     return frames > 0 ? sum / frames : 0.0;
@@ -428,11 +436,7 @@ inline double envelopeDistanceDb (const std::vector<float>& a, const std::vector
         std::vector<double> d;
         for (double hz = 300.0; hz <= 3500.0; hz += 25.0)
             d.push_back (ea.atHz (hz) - eb.atHz (hz));
-        const double mean = std::accumulate (d.begin(), d.end(), 0.0) / (double) d.size();
-        double sq = 0.0;
-        for (const double v : d)
-            sq += (v - mean) * (v - mean);
-        sum += std::sqrt (sq / (double) d.size());
+        sum += spreadOf (d);
         ++frames;
     }
     return frames > 0 ? sum / frames : 0.0;
