@@ -5,6 +5,7 @@
 #include "support/TestSignals.h"
 
 #include <atomic>
+#include <chrono>
 #include <gtest/gtest.h>
 #include <thread>
 #include <vector>
@@ -115,32 +116,36 @@ TEST (DisplayFeed, PopAcrossTheEndOfTheSlotsKeepsTheOrder)
 TEST (DisplayFeedThreadSafety, ConsumerSeesEveryAcceptedFrameIntactAndInOrder)
 {
     // The test is only worth something if the ring wraps many times, so the producer goes on
-    // until enough frames got through, however the threads are scheduled.
+    // until enough frames got through, however the threads are scheduled: on a loaded machine
+    // the consumer may get no processor for a while, so the limit is a time, not a count.
     constexpr int minimumPushes = 200000;
     constexpr size_t minimumAccepted = 20 * PitchDisplayFifo::capacity + 1;
-    constexpr int maximumPushes = 5000000;
+    const auto giveUpAt = std::chrono::steady_clock::now() + std::chrono::seconds (60);
     PitchDisplayFifo fifo;
     std::vector<int> expected;
-    expected.reserve ((size_t) maximumPushes);
+    expected.reserve ((size_t) minimumPushes + minimumAccepted);
     std::atomic<bool> producerDone{ false };
 
-    // Pushes as the audio thread does: never waits, a full ring drops the frame.
+    // Pushes as the audio thread does: never waits, a full ring drops the frame. Between pushes
+    // it yields when the ring is full, so that the consumer can run even on one processor.
     std::thread producer (
         [&]
         {
-            for (int i = 0; i < maximumPushes && (i < minimumPushes || expected.size() < minimumAccepted); ++i)
+            for (int i = 0; i < minimumPushes || expected.size() < minimumAccepted; ++i)
             {
                 if (fifo.push (numberedFrame (i)))
                     expected.push_back (i);
-                if (i % 97 == 0)
+                else
                     std::this_thread::yield();
+                if (i % 1024 == 0 && std::chrono::steady_clock::now() > giveUpAt)
+                    break;
             }
             producerDone = true;
         });
 
     // Pulls as the pitch graph does, at most 64 a time.
     std::vector<int> received;
-    received.reserve ((size_t) maximumPushes);
+    received.reserve ((size_t) minimumPushes + minimumAccepted);
     std::string firstFault;
     std::thread consumer (
         [&]
