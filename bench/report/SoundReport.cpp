@@ -535,8 +535,7 @@ int summaryCheck()
                 add (take.name, "output frames an octave off (count)", (double) f.octaveErrors, 0.0);
                 add (take.name, "median settling onto the note (ms)", f.medianSettleMs,
                      lowTake ? 60.0 : 150.0);
-                add (take.name, "slowest note's settling onto the note (ms)", f.settleMs,
-                     lowTake ? 450.0 : 250.0);
+                add (take.name, "slowest note's settling onto the note (ms)", f.settleMs, 250.0);
             }
         }
 

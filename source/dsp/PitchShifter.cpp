@@ -44,7 +44,7 @@ constexpr float markFilterQ = 0.707f;
 // would lose the marks where a choir's fundamentals beat away.
 constexpr double markFilterShare = 3.0;
 constexpr double markFilterRetuneRatio = 1.03; // the cutoff moves only by more than 3 %
-constexpr double blockingFilterHz = 20.0; // each voice's DC blocker: -1 dB at 40 Hz, -23 dB at 5.5 Hz
+constexpr double blockingFilterHz = 20.0;      // each voice's DC blocker: -1 dB at 40 Hz, -23 dB at 5.5 Hz
 constexpr float peakDecayPerSample = 0.9994f;
 constexpr float polarityHysteresis = 1.18f;
 constexpr double markSearchEarly = 0.72; // a mark is looked for 0.72 .. 1.28 periods after the last
@@ -57,6 +57,7 @@ constexpr int markLookAheadSamples = 4;   // the newest sample a mark search rea
 constexpr double fundamentalShareLow = 0.7;
 constexpr double fundamentalShareHigh = 0.9;
 constexpr double offsetWeightFollow = 0.03; // per mark
+constexpr int youngVoiceMarks = 33;         // about one follow's span
 constexpr double fundamentalWindowPeriods = 2.0;
 constexpr double lowestMarkHz = 60.0;
 constexpr double highestMarkHz = 1100.0;
@@ -789,7 +790,13 @@ double PitchShifter::fundamentalOffset (double crest, float sign, double period)
     // timing with them. It follows over about thirty marks.
     const double weight =
         juce::jlimit (0.0, 1.0, (share - fundamentalShareLow) / (fundamentalShareHigh - fundamentalShareLow));
+    offsetMarks = wasKnown ? juce::jmin (offsetMarks + 1, youngVoiceMarks + 1) : 1;
     offsetWeight = wasKnown ? offsetWeight + offsetWeightFollow * (weight - offsetWeight) : weight;
+    // A voice's first windows hold its onset, where the share reads low: followed from there,
+    // the weight of a low note took a quarter of a second to rise, and the grains wandered with
+    // the waveform's crests meanwhile. Until it has that history, it rises at once.
+    if (offsetMarks <= youngVoiceMarks)
+        offsetWeight = juce::jmax (offsetWeight, weight);
     return offset * offsetWeight;
 }
 

@@ -133,6 +133,7 @@ private:
     double lastMark = -100000.0; // the waveform's crest of the newest mark
     double markOffset = 0.0;     // the newest mark's fundamental crest from its waveform crest
     double offsetWeight = 0.0;   // how much of it the marks take
+    int offsetMarks = 0;         // marks since the offset was last unknown
     bool markOffsetKnown = false;
 
     // The end of the next mark's search window (samples), kept until the last mark or the period

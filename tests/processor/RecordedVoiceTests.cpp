@@ -49,6 +49,9 @@ TEST (RecordedVoices, LowNotesAtHardSettingsHoldTheirNoteAndOctave)
 // on those crests put the wander into the corrected pitch: steady notes came out further from
 // their note (1.8 cents) than the input strays from the pitch it was played at (1.5), with
 // excursions of 20 cents, and low notes scattered by 3.4 cents and settled in up to 310 ms.
+// The fundamental's crest is taken by a weight that follows its share of the voice; from a
+// voice's onset, where the share reads low, it rose so slowly that the first low note still
+// wandered for 300 ms (2.7 cents, its worst note 4.2).
 TEST (RecordedVoices, NotesAtHardSettingsComeOutAsSteadyAsTheyWentIn)
 {
     const auto reason = rec::unavailableReason();
@@ -61,7 +64,7 @@ TEST (RecordedVoices, NotesAtHardSettingsComeOutAsSteadyAsTheyWentIn)
     };
     const Case cases[] = {
         { "steady", 1.7, 2.1, 200.0 },
-        { "low", 2.9, 4.5, 350.0 },
+        { "low", 2.5, 3.5, 200.0 },
         { "vibrato", 5.0, 12.0, 200.0 },
     };
     const double rate = 48000.0;
