@@ -523,19 +523,20 @@ int summaryCheck()
             const auto take48 = rec::render (take, rate);
             const auto f = rec::measure (take, take48, rec::correctHard (take48, rate, true), rate);
             add (take.name, "median distance from the note at hard settings (cents)", f.medianCents,
-                 steadyTake ? 2.5
-                 : lowTake  ? 4.0
-                            : 7.0);
+                 steadyTake ? 1.0
+                 : lowTake  ? 1.6
+                            : 4.5);
             add (take.name, "worst note's median distance (cents)", f.worstNoteCents,
-                 steadyTake ? 3.5
-                 : lowTake  ? 6.5
-                            : 10.0);
+                 steadyTake ? 1.2
+                 : lowTake  ? 2.2
+                            : 7.5);
             if (!choirTake)
             {
                 add (take.name, "output frames an octave off (count)", (double) f.octaveErrors, 0.0);
                 add (take.name, "median settling onto the note (ms)", f.medianSettleMs,
-                     lowTake ? 60.0 : 150.0);
-                add (take.name, "slowest note's settling onto the note (ms)", f.settleMs, 250.0);
+                     lowTake ? 40.0 : 150.0);
+                add (take.name, "slowest note's settling onto the note (ms)", f.settleMs,
+                     lowTake ? 50.0 : 250.0);
             }
         }
 

@@ -59,6 +59,14 @@ constexpr double fundamentalShareHigh = 0.9;
 constexpr double offsetWeightFollow = 0.03; // per mark
 constexpr int youngVoiceMarks = 33;         // about one follow's span
 constexpr double fundamentalWindowPeriods = 2.0;
+// A mark moves from its fundamental's crest by at most a tenth of a period to where the period
+// before it matches the period before the last mark best. The change per mark is smoothed over
+// about two marks (breath noise moves the best match) and held while the level moves by more
+// than the gate between the two periods (a level step moves it too).
+constexpr double alignmentReachShare = 0.1;
+constexpr double alignmentStepFollow = 0.5;
+constexpr double alignmentLevelGateDb = 3.0;
+constexpr double alignmentLeastCorrelation = 0.5;
 constexpr double lowestMarkHz = 60.0;
 constexpr double highestMarkHz = 1100.0;
 
@@ -266,6 +274,10 @@ void PitchShifter::prepare (double newSampleRate, bool lowLatency)
     const int longestRight = juce::jmax (longestLeft, (int) std::ceil (grainSpanShare * (double) longestHop));
     const auto longestGrain = (size_t) (longestLeft + longestRight + 1);
     grainWindow.assign (longestGrain, 0.0);
+    const auto longestAlignedPeriod = (size_t) std::ceil (longestMarkPeriod) + 1;
+    lastPeriodWindow.assign (longestAlignedPeriod, 0.0);
+    candidateWindows.assign (
+        longestAlignedPeriod + 2 * ((size_t) std::ceil (alignmentReachShare * longestMarkPeriod) + 2), 0.0);
     grainEmphasis.assign (longestGrain, 0.0);
     allocateAligned (grainSource, longestGrain);
     allocateAligned (grainWeight, longestGrain);
@@ -712,7 +724,123 @@ void PitchShifter::storeMark (double crest, float sign, double period) noexcept
     // grains placed on them carry that wander into the output's pitch, which is then less
     // steady than the input's. The grain takes the fundamental's own crest nearest the
     // waveform's; the search goes on from the waveform's crest.
-    storeMark (crest, fundamentalOffset (crest, sign, period));
+    const bool continuing = markOffsetKnown && markCount > 0;
+    const double fundamentalCrest = crest + fundamentalOffset (crest, sign, period);
+    storeMark (crest, alignToLastPeriod (fundamentalCrest, period, continuing) - crest);
+}
+
+double PitchShifter::alignToLastPeriod (double candidate, double period, bool continuing) noexcept
+{
+    // The fundamental's crest keeps the fundamental's periods exact, but where the harmonics
+    // drift in phase against it (a recorded voice, a choir, a double-tracked take) each grain
+    // then carries them a little further round, and the output's pitch wanders with the input's:
+    // a steady recorded note came out 1.5 cents from its target. The period before the last
+    // mark is matched against the periods before the positions around the candidate, as far as
+    // the input has arrived; the offset follows the best match's change from mark to mark.
+    if (!continuing)
+    {
+        alignment = 0.0;
+        alignmentStep = 0.0;
+        lastCandidate = candidate;
+        return candidate;
+    }
+    const double last = marks[(size_t) ((markWriteIndex + markRingLength - 1) % markRingLength)];
+    const int length = juce::jmin ((int) lastPeriodWindow.size(), (int) std::lround (period));
+    const int reach = juce::jlimit (2, (int) (candidateWindows.size() - (size_t) length) / 2 - 1,
+                                    (int) std::lround (alignmentReachShare * period));
+    const juce::int64 lastEnd = (juce::int64) std::lround (last);
+    const juce::int64 base = floorToInt (candidate);
+    const int latest = (int) juce::jmin ((juce::int64) reach, sampleCount - base);
+
+    // The windows out of the ring once: offset r of the candidate's is candidateWindows[reach + r].
+    double lastEnergy = 0.0;
+    for (int j = 0; j < length; ++j)
+    {
+        const double v = inputRing[ringIndex (lastEnd - length + j)];
+        lastPeriodWindow[(size_t) j] = v;
+        lastEnergy += v * v;
+    }
+    for (int j = 0; j < length + 2 * reach; ++j)
+        candidateWindows[(size_t) j] = inputRing[ringIndex (base - reach - length + j)];
+    double energy = 0.0;
+    for (int j = 0; j < length; ++j)
+        energy += candidateWindows[(size_t) (reach + j)] * candidateWindows[(size_t) (reach + j)];
+
+    // Climb from the candidate to the nearest best match, the energies updated a sample at a time.
+    const auto window = [&] (int r) { return candidateWindows.data() + reach + r; };
+    const auto energyAt = [&] (int from, double e, int to)
+    {
+        const auto first = [&] (int r) { return candidateWindows[(size_t) (reach + r)]; };
+        const auto end = [&] (int r) { return candidateWindows[(size_t) (reach + r + length - 1)]; };
+        return to > from ? e - first (from) * first (from) + end (to) * end (to)
+                         : e + first (to) * first (to) - end (from) * end (from);
+    };
+    int best = 0;
+    double centre = correlationWithLastPeriod (window (0), length, lastEnergy, energy);
+    double belowEnergy = energyAt (0, energy, -1), aboveEnergy = latest >= 1 ? energyAt (0, energy, 1) : 0.0;
+    double below = correlationWithLastPeriod (window (-1), length, lastEnergy, belowEnergy);
+    double above =
+        latest >= 1 ? correlationWithLastPeriod (window (1), length, lastEnergy, aboveEnergy) : -2.0;
+    while (best > -reach && best < latest && (below > centre || above > centre))
+    {
+        if (above > centre)
+        {
+            ++best;
+            below = centre;
+            belowEnergy = energy;
+            centre = above;
+            energy = aboveEnergy;
+            aboveEnergy = best < latest ? energyAt (best, energy, best + 1) : 0.0;
+            above = best < latest
+                        ? correlationWithLastPeriod (window (best + 1), length, lastEnergy, aboveEnergy)
+                        : -2.0;
+        }
+        else
+        {
+            --best;
+            above = centre;
+            aboveEnergy = energy;
+            centre = below;
+            energy = belowEnergy;
+            belowEnergy = best > -reach ? energyAt (best, energy, best - 1) : 0.0;
+            below = best > -reach
+                        ? correlationWithLastPeriod (window (best - 1), length, lastEnergy, belowEnergy)
+                        : -2.0;
+        }
+    }
+
+    const bool found = best > -reach && best < latest && centre > alignmentLeastCorrelation && energy > 0.0 &&
+                       lastEnergy > 0.0 &&
+                       std::abs (10.0 * std::log10 (energy / lastEnergy)) < alignmentLevelGateDb;
+    if (found)
+    {
+        const double curvature = below - 2.0 * centre + above;
+        const double fraction = curvature < 0.0 ? 0.5 * (below - above) / curvature : 0.0;
+        // Positions are whole samples from the last mark's rounded one: its fraction carries over.
+        const double match = (double) (base + best) + fraction + (last - (double) lastEnd);
+        const double change = (match - last) - (candidate - lastCandidate);
+        alignmentStep += alignmentStepFollow * (change - alignmentStep);
+        alignment = juce::jlimit (-(double) reach, (double) reach, alignment + alignmentStep);
+    }
+    lastCandidate = candidate;
+    return candidate + alignment;
+}
+
+double PitchShifter::correlationWithLastPeriod (const double* window, int length, double lastEnergy,
+                                                double energy) const noexcept
+{
+    if (lastEnergy <= 0.0 || energy <= 0.0)
+        return 0.0;
+    // Four sums side by side, so that the compiler can keep them in vector registers.
+    constexpr int lanes = 4;
+    double sums[lanes] = {};
+    int j = 0;
+    for (; j + lanes <= length; j += lanes)
+        for (int l = 0; l < lanes; ++l)
+            sums[l] += lastPeriodWindow[(size_t) (j + l)] * window[j + l];
+    for (; j < length; ++j)
+        sums[0] += lastPeriodWindow[(size_t) j] * window[j];
+    return ((sums[0] + sums[1]) + (sums[2] + sums[3])) / std::sqrt (lastEnergy * energy);
 }
 
 double PitchShifter::fundamentalOffset (double crest, float sign, double period) noexcept

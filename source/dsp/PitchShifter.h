@@ -86,6 +86,9 @@ private:
     void storeMark (double crest, double offset = 0.0) noexcept;
     void storeMark (double crest, float sign, double period) noexcept;
     double fundamentalOffset (double crest, float sign, double period) noexcept;
+    double alignToLastPeriod (double candidate, double period, bool continuing) noexcept;
+    double correlationWithLastPeriod (const double* window, int length, double lastEnergy,
+                                      double energy) const noexcept;
     double findPeak (juce::int64 lo, juce::int64 hi, float sign, int fitHalf) const noexcept;
     double nearestMark (double position) const noexcept;
     void scheduleGrains (Voice& voice, float period, double horizon, juce::int64 n) noexcept;
@@ -135,6 +138,14 @@ private:
     double offsetWeight = 0.0;   // how much of it the marks take
     int offsetMarks = 0;         // marks since the offset was last unknown
     bool markOffsetKnown = false;
+
+    // Where the period before a mark matches the period before the last one best (see
+    // alignToLastPeriod): the mark's offset from its fundamental's crest and that offset's
+    // smoothed change per mark. The windows are copied out of the ring, sized in prepare.
+    double alignment = 0.0;
+    double alignmentStep = 0.0;
+    double lastCandidate = 0.0;
+    std::vector<double> lastPeriodWindow, candidateWindows;
 
     // The end of the next mark's search window (samples), kept until the last mark or the period
     // that it came from changes.

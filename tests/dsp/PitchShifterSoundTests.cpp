@@ -251,4 +251,41 @@ TEST (PitchShifterSound, VibratoAndScoopsAreFollowed)
             << (isScoop ? "scoop" : "vibrato") << ": 90th percentile in cents";
     }
 }
+
+TEST (PitchShifterSound, ADoubleTrackedVoiceComesOutOnItsTarget)
+{
+    // Two takes of one vowel 4 cents apart beat slowly, and their sum's harmonics drift in phase
+    // against its fundamental. Grains on the fundamental's crest carried that drift into the
+    // corrected voice, which then wandered as far from its target as the sum from its own
+    // pitch (0.7 cents; the sum itself 0.8): a hard-tuned doubled or recorded voice must not.
+    const double rate = 48000.0;
+    const double seconds = 2.0;
+    for (const float hz : { 330.0f, 150.0f })
+    {
+        const auto length = (size_t) (seconds * rate);
+        const float sung = semitonesUp (hz, 0.25);
+        auto input = singTrack (rate, std::vector<float> (length, sung), 0.3f, VoiceSynth::Vowel::A, 3);
+        const auto second = singTrack (rate, std::vector<float> (length, semitonesUp (sung, 0.04)), 0.15f,
+                                       VoiceSynth::Vowel::A, 7);
+        for (size_t i = 0; i < length; ++i)
+            input[i] += second[i];
+        Targets t;
+        t.detectedHz = sung;
+        t.targetHz = hz;
+        const auto run = runSteady (rate, true, input, t);
+
+        ReferencePitchEstimator::Settings settings;
+        settings.hopSeconds = 0.005;
+        const ReferencePitchEstimator estimator (rate, settings);
+        const auto out = run.span (run.wet, 0.0, seconds);
+        std::vector<double> errors;
+        for (const auto& frame : estimator.analyse (out.data(), (int) out.size()))
+            if (frame.voiced && frame.timeSeconds > 0.3 && frame.timeSeconds < seconds - 0.1)
+                errors.push_back (std::abs (1200.0 * std::log2 (frame.frequencyHz / hz)));
+        ASSERT_GT (errors.size(), 200u);
+        std::nth_element (errors.begin(), errors.begin() + (std::ptrdiff_t) (errors.size() / 2),
+                          errors.end());
+        EXPECT_LT (errors[errors.size() / 2], 0.3) << hz << " Hz: median distance from the target in cents";
+    }
+}
 } // namespace

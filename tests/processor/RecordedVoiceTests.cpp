@@ -51,7 +51,10 @@ TEST (RecordedVoices, LowNotesAtHardSettingsHoldTheirNoteAndOctave)
 // excursions of 20 cents, and low notes scattered by 3.4 cents and settled in up to 310 ms.
 // The fundamental's crest is taken by a weight that follows its share of the voice; from a
 // voice's onset, where the share reads low, it rose so slowly that the first low note still
-// wandered for 300 ms (2.7 cents, its worst note 4.2).
+// wandered for 300 ms (2.7 cents, its worst note 4.2). And where the harmonics drift against the
+// fundamental, grains on its crest carry the drift: the corrected notes wandered with the input
+// (steady notes 1.5 cents from their note, low notes 2.2, the choir 5.9, and the first low note
+// still settled in 140 ms); the marks now follow the best match of one period with the last.
 TEST (RecordedVoices, NotesAtHardSettingsComeOutAsSteadyAsTheyWentIn)
 {
     const auto reason = rec::unavailableReason();
@@ -63,9 +66,10 @@ TEST (RecordedVoices, NotesAtHardSettingsComeOutAsSteadyAsTheyWentIn)
         double medianCents, worstNoteCents, settleMs;
     };
     const Case cases[] = {
-        { "steady", 1.7, 2.1, 200.0 },
-        { "low", 2.5, 3.5, 200.0 },
-        { "vibrato", 5.0, 12.0, 200.0 },
+        { "steady", 1.0, 1.2, 200.0 },
+        { "low", 1.6, 2.2, 50.0 },
+        { "vibrato", 3.5, 12.0, 200.0 },
+        { "choir", 4.5, 7.5, 500.0 },
     };
     const double rate = 48000.0;
     for (const auto& c : cases)
