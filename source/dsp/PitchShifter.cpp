@@ -748,11 +748,33 @@ double PitchShifter::alignToLastPeriod (double candidate, double period, bool co
     const int length = juce::jmin ((int) lastPeriodWindow.size(), (int) std::lround (period));
     const int reach = juce::jlimit (2, (int) (candidateWindows.size() - (size_t) length) / 2 - 1,
                                     (int) std::lround (alignmentReachShare * period));
-    const juce::int64 lastEnd = (juce::int64) std::lround (last);
+    const auto lastEnd = (juce::int64) std::lround (last);
     const juce::int64 base = floorToInt (candidate);
     const int latest = (int) juce::jmin ((juce::int64) reach, sampleCount - base);
 
-    // The windows out of the ring once: offset r of the candidate's is candidateWindows[reach + r].
+    const double lastEnergy = copyAlignmentWindows (lastEnd, base, length, reach);
+    const auto match = climbToBestMatch (length, reach, latest, lastEnergy);
+    const bool found = match.offset > -reach && match.offset < latest &&
+                       match.centre > alignmentLeastCorrelation && match.energy > 0.0 && lastEnergy > 0.0 &&
+                       std::abs (10.0 * std::log10 (match.energy / lastEnergy)) < alignmentLevelGateDb;
+    if (found)
+    {
+        const double curvature = match.below - 2.0 * match.centre + match.above;
+        const double fraction = curvature < 0.0 ? 0.5 * (match.below - match.above) / curvature : 0.0;
+        // Positions are whole samples from the last mark's rounded one: its fraction carries over.
+        const double matched = (double) (base + match.offset) + fraction + (last - (double) lastEnd);
+        const double change = (matched - last) - (candidate - lastCandidate);
+        alignmentStep += alignmentStepFollow * (change - alignmentStep);
+        alignment = juce::jlimit (-(double) reach, (double) reach, alignment + alignmentStep);
+    }
+    lastCandidate = candidate;
+    return candidate + alignment;
+}
+
+double PitchShifter::copyAlignmentWindows (juce::int64 lastEnd, juce::int64 base, int length,
+                                           int reach) noexcept
+{
+    // Out of the ring once: the candidate's window at offset r starts at candidateWindows[reach + r].
     double lastEnergy = 0.0;
     for (int j = 0; j < length; ++j)
     {
@@ -762,68 +784,55 @@ double PitchShifter::alignToLastPeriod (double candidate, double period, bool co
     }
     for (int j = 0; j < length + 2 * reach; ++j)
         candidateWindows[(size_t) j] = inputRing[ringIndex (base - reach - length + j)];
-    double energy = 0.0;
-    for (int j = 0; j < length; ++j)
-        energy += candidateWindows[(size_t) (reach + j)] * candidateWindows[(size_t) (reach + j)];
+    return lastEnergy;
+}
 
-    // Climb from the candidate to the nearest best match, the energies updated a sample at a time.
-    const auto window = [&] (int r) { return candidateWindows.data() + reach + r; };
-    const auto energyAt = [&] (int from, double e, int to)
+PitchShifter::Match PitchShifter::climbToBestMatch (int length, int reach, int latest,
+                                                    double lastEnergy) const noexcept
+{
+    // From the candidate to the nearest best match, the windows' energies moved a sample at a time.
+    const auto correlationAt = [&] (int r, double energy)
+    { return correlationWithLastPeriod (candidateWindows.data() + reach + r, length, lastEnergy, energy); };
+    const auto sample = [&] (int index) { return candidateWindows[(size_t) (reach + index)]; };
+    const auto moved = [&] (int from, double energy, int to)
     {
-        const auto first = [&] (int r) { return candidateWindows[(size_t) (reach + r)]; };
-        const auto end = [&] (int r) { return candidateWindows[(size_t) (reach + r + length - 1)]; };
-        return to > from ? e - first (from) * first (from) + end (to) * end (to)
-                         : e + first (to) * first (to) - end (from) * end (from);
+        return to > from ? energy - sample (from) * sample (from) +
+                               sample (to + length - 1) * sample (to + length - 1)
+                         : energy + sample (to) * sample (to) -
+                               sample (from + length - 1) * sample (from + length - 1);
     };
-    int best = 0;
-    double centre = correlationWithLastPeriod (window (0), length, lastEnergy, energy);
-    double belowEnergy = energyAt (0, energy, -1), aboveEnergy = latest >= 1 ? energyAt (0, energy, 1) : 0.0;
-    double below = correlationWithLastPeriod (window (-1), length, lastEnergy, belowEnergy);
-    double above =
-        latest >= 1 ? correlationWithLastPeriod (window (1), length, lastEnergy, aboveEnergy) : -2.0;
-    while (best > -reach && best < latest && (below > centre || above > centre))
+
+    Match m;
+    for (int j = 0; j < length; ++j)
+        m.energy += sample (j) * sample (j);
+    m.centre = correlationAt (0, m.energy);
+    double belowEnergy = moved (0, m.energy, -1), aboveEnergy = latest >= 1 ? moved (0, m.energy, 1) : 0.0;
+    m.below = correlationAt (-1, belowEnergy);
+    m.above = latest >= 1 ? correlationAt (1, aboveEnergy) : -2.0;
+    while (m.offset > -reach && m.offset < latest && (m.below > m.centre || m.above > m.centre))
     {
-        if (above > centre)
+        if (m.above > m.centre)
         {
-            ++best;
-            below = centre;
-            belowEnergy = energy;
-            centre = above;
-            energy = aboveEnergy;
-            aboveEnergy = best < latest ? energyAt (best, energy, best + 1) : 0.0;
-            above = best < latest
-                        ? correlationWithLastPeriod (window (best + 1), length, lastEnergy, aboveEnergy)
-                        : -2.0;
+            ++m.offset;
+            m.below = m.centre;
+            belowEnergy = m.energy;
+            m.centre = m.above;
+            m.energy = aboveEnergy;
+            aboveEnergy = m.offset < latest ? moved (m.offset, m.energy, m.offset + 1) : 0.0;
+            m.above = m.offset < latest ? correlationAt (m.offset + 1, aboveEnergy) : -2.0;
         }
         else
         {
-            --best;
-            above = centre;
-            aboveEnergy = energy;
-            centre = below;
-            energy = belowEnergy;
-            belowEnergy = best > -reach ? energyAt (best, energy, best - 1) : 0.0;
-            below = best > -reach
-                        ? correlationWithLastPeriod (window (best - 1), length, lastEnergy, belowEnergy)
-                        : -2.0;
+            --m.offset;
+            m.above = m.centre;
+            aboveEnergy = m.energy;
+            m.centre = m.below;
+            m.energy = belowEnergy;
+            belowEnergy = m.offset > -reach ? moved (m.offset, m.energy, m.offset - 1) : 0.0;
+            m.below = m.offset > -reach ? correlationAt (m.offset - 1, belowEnergy) : -2.0;
         }
     }
-
-    const bool found = best > -reach && best < latest && centre > alignmentLeastCorrelation && energy > 0.0 &&
-                       lastEnergy > 0.0 &&
-                       std::abs (10.0 * std::log10 (energy / lastEnergy)) < alignmentLevelGateDb;
-    if (found)
-    {
-        const double curvature = below - 2.0 * centre + above;
-        const double fraction = curvature < 0.0 ? 0.5 * (below - above) / curvature : 0.0;
-        // Positions are whole samples from the last mark's rounded one: its fraction carries over.
-        const double match = (double) (base + best) + fraction + (last - (double) lastEnd);
-        const double change = (match - last) - (candidate - lastCandidate);
-        alignmentStep += alignmentStepFollow * (change - alignmentStep);
-        alignment = juce::jlimit (-(double) reach, (double) reach, alignment + alignmentStep);
-    }
-    lastCandidate = candidate;
-    return candidate + alignment;
+    return m;
 }
 
 double PitchShifter::correlationWithLastPeriod (const double* window, int length, double lastEnergy,

@@ -86,7 +86,17 @@ private:
     void storeMark (double crest, double offset = 0.0) noexcept;
     void storeMark (double crest, float sign, double period) noexcept;
     double fundamentalOffset (double crest, float sign, double period) noexcept;
+    /** The best match around a candidate mark: its offset in samples, the correlations there and
+        either side, and its window's energy. */
+    struct Match
+    {
+        int offset = 0;
+        double below = -2.0, centre = -2.0, above = -2.0;
+        double energy = 0.0;
+    };
     double alignToLastPeriod (double candidate, double period, bool continuing) noexcept;
+    double copyAlignmentWindows (juce::int64 lastEnd, juce::int64 base, int length, int reach) noexcept;
+    Match climbToBestMatch (int length, int reach, int latest, double lastEnergy) const noexcept;
     double correlationWithLastPeriod (const double* window, int length, double lastEnergy,
                                       double energy) const noexcept;
     double findPeak (juce::int64 lo, juce::int64 hi, float sign, int fitHalf) const noexcept;
