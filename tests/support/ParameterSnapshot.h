@@ -30,6 +30,19 @@ inline ParameterSnapshot snapshotParameters (VelquistAudioProcessor& processor)
     return values;
 }
 
+/** A parameter's plain value, as an attachment or a host reads it. */
+inline float plainValueOf (juce::AudioProcessor& processor, const juce::String& parameterId)
+{
+    for (auto* parameter : processor.getParameters())
+    {
+        auto& ranged = rangedParameter (parameter);
+        if (ranged.getParameterID() == parameterId)
+            return ranged.convertFrom0to1 (ranged.getValue());
+    }
+    jassertfalse;
+    return 0.0f;
+}
+
 /** Sets a parameter to a plain value, as an attachment or a host would. */
 inline void setPlainValue (juce::AudioProcessor& processor, const juce::String& parameterId, float plainValue)
 {

@@ -19,18 +19,6 @@ namespace id = ParameterIds;
 using Editor = VelquistAudioProcessorEditor;
 using Inspector = EditorInspector;
 
-float plainValue (VelquistAudioProcessor& processor, const juce::String& parameterId)
-{
-    auto* parameter = processor.parameters.getParameter (parameterId);
-    return parameter->convertFrom0to1 (parameter->getValue());
-}
-
-void setPlain (VelquistAudioProcessor& processor, const juce::String& parameterId, float value)
-{
-    auto* parameter = processor.parameters.getParameter (parameterId);
-    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
-}
-
 juce::StringArray itemTexts (const juce::ComboBox& box)
 {
     juce::StringArray texts;
@@ -124,14 +112,15 @@ TEST_F (Bindings, EveryBoundControlFollowsItsParameterAndMovesIt)
     {
         if (!c.bound.read)
             continue;
-        EXPECT_NEAR (c.bound.read(), plainValue (processor, c.parameter), 1.0e-4) << c.control << " at first";
+        EXPECT_NEAR (c.bound.read(), test::plainValueOf (processor, c.parameter), 1.0e-4)
+            << c.control << " at first";
 
-        setPlain (processor, c.parameter, (float) c.fromParameter);
+        test::setPlainValue (processor, c.parameter, (float) c.fromParameter);
         EXPECT_NEAR (c.bound.read(), c.fromParameter, 1.0e-4)
             << c.control << " after " << c.parameter << " moved";
 
         c.bound.move (c.fromControl);
-        EXPECT_NEAR (plainValue (processor, c.parameter), c.fromControl, 1.0e-4)
+        EXPECT_NEAR (test::plainValueOf (processor, c.parameter), c.fromControl, 1.0e-4)
             << c.parameter << " after " << c.control << " moved";
     }
 }
@@ -268,7 +257,7 @@ protected:
         EXPECT_EQ (controls.preset.getText(),
                    VelquistAudioProcessor::getFactoryPresets()[(size_t) preset].name)
             << what;
-        EXPECT_FLOAT_EQ (plainValue (processor, id::amount),
+        EXPECT_FLOAT_EQ (test::plainValueOf (processor, id::amount),
                          VelquistAudioProcessor::getFactoryPresets()[(size_t) preset].amount)
             << what;
     }
@@ -315,7 +304,7 @@ TEST_F (PresetNavigation, AfterAHostChangeTheButtonsStartFromTheHostsProgram)
     // The box still shows id 3, which is also where ">" lands from the host's program: the
     // preset must be applied all the same, over the knob that was moved meanwhile.
     processor.setCurrentProgram (1);
-    setPlain (processor, id::amount, 12.0f);
+    test::setPlainValue (processor, id::amount, 12.0f);
     controls.next.onClick();
     expectAt (2, "after the host chose program 1 and > was pressed");
 
@@ -329,7 +318,7 @@ TEST_F (PresetNavigation, ABoxChangeAppliesThePresetAndIdZeroDoesNothing)
     controls.preset.setSelectedId (8, juce::sendNotificationSync);
     expectAt (7, "after picking id 8");
 
-    setPlain (processor, id::amount, 12.0f);
+    test::setPlainValue (processor, id::amount, 12.0f);
     const auto before = test::snapshotParameters (processor);
     controls.preset.setSelectedId (0, juce::sendNotificationSync);
     EXPECT_EQ (processor.getCurrentProgram(), 7);
@@ -341,14 +330,14 @@ TEST_F (PresetNavigation, LoadingAUserPresetLeavesTheBoxAndTheStepsAtTheLastFact
     const auto file = juce::File::createTempFile (".xml");
     {
         VelquistAudioProcessor other;
-        setPlain (other, id::amount, 12.0f);
+        test::setPlainValue (other, id::amount, 12.0f);
         ASSERT_TRUE (saveUserPresetFile (other.parameters, file));
     }
     controls.preset.setSelectedId (4, juce::sendNotificationSync);
     ASSERT_TRUE (StateLoader (processor.parameters).loadPresetFile (file).isEmpty());
     file.deleteFile();
 
-    EXPECT_FLOAT_EQ (plainValue (processor, id::amount), 12.0f);
+    EXPECT_FLOAT_EQ (test::plainValueOf (processor, id::amount), 12.0f);
     editor.timerCallback();
     EXPECT_EQ (controls.preset.getSelectedId(), 0) << "the loaded settings are no factory preset";
     controls.next.onClick();
@@ -370,10 +359,11 @@ TEST_F (PresetNavigation, TheBoxNamesOnlyAPresetWhoseSettingsAreLive)
     expectAt (0, "after choosing Pop Studio");
     shows (0, "Pop Studio is live");
 
-    setPlain (processor, id::reverb, 3.0f);
+    test::setPlainValue (processor, id::reverb, 3.0f);
     shows (-1, "after a knob was moved");
     controls.preset.setSelectedId (1, juce::sendNotificationSync);
-    EXPECT_FLOAT_EQ (plainValue (processor, id::reverb), 24.0f) << "choosing Pop Studio again applies it";
+    EXPECT_FLOAT_EQ (test::plainValueOf (processor, id::reverb), 24.0f)
+        << "choosing Pop Studio again applies it";
 
     processor.setCurrentProgram (5);
     shows (5, "after the host's program change");
@@ -446,11 +436,11 @@ TEST_F (AbCompare, AfterCopyingBothSlotsHoldTheSameSettings)
     EXPECT_EQ (test::describeDifferences (edited, test::snapshotParameters (processor)), "");
 
     // From slot B the copy goes the other way; a knob moved there travels to A.
-    setPlain (processor, id::reverb, 3.0f);
+    test::setPlainValue (processor, id::reverb, 3.0f);
     controls.abCopy.onClick();
     controls.abSlot.onClick();
     expectSlot (false, "back in A");
-    EXPECT_FLOAT_EQ (plainValue (processor, id::reverb), 3.0f);
+    EXPECT_FLOAT_EQ (test::plainValueOf (processor, id::reverb), 3.0f);
 }
 
 TEST_F (AbCompare, ANewEditorShowsTheLiveSlot)

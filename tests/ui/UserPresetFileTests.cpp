@@ -2,6 +2,7 @@
 #include "processor/StateLoader.h"
 #include "processor/VelquistAudioProcessor.h"
 #include "support/EditorInspector.h"
+#include "support/ParameterSnapshot.h"
 #include "ui/UserPresetFiles.h"
 
 #include <gtest/gtest.h>
@@ -20,18 +21,6 @@ std::vector<float> plainValues (VelquistAudioProcessor& processor)
         if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
             values.push_back (ranged->convertFrom0to1 (ranged->getValue()));
     return values;
-}
-
-float plainValue (VelquistAudioProcessor& processor, const juce::String& parameterId)
-{
-    auto* parameter = processor.parameters.getParameter (parameterId);
-    return parameter->convertFrom0to1 (parameter->getValue());
-}
-
-void setPlain (VelquistAudioProcessor& processor, const juce::String& parameterId, float value)
-{
-    auto* parameter = processor.parameters.getParameter (parameterId);
-    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
 }
 
 /** The "id" attributes of the file's PARAM entries, in file order. */
@@ -214,12 +203,12 @@ TEST_F (UserPresetFiles, AfterTheHostRestoresAStateASavedPresetCarriesItsPresetI
 
 TEST_F (UserPresetFiles, SaveThenLoadBringsBackEveryParameter)
 {
-    setPlain (processor, id::retuneSpeed, 42.5f);
-    setPlain (processor, id::scaleType, plainChoice (ScaleQuantizer::customScaleIndex));
-    setPlain (processor, id::tone, -35.5f);
-    setPlain (processor, id::transpose, -7.0f);
-    setPlain (processor, id::bypass, 1.0f);
-    setPlain (processor, id::customNote (4), 1.0f);
+    test::setPlainValue (processor, id::retuneSpeed, 42.5f);
+    test::setPlainValue (processor, id::scaleType, plainChoice (ScaleQuantizer::customScaleIndex));
+    test::setPlainValue (processor, id::tone, -35.5f);
+    test::setPlainValue (processor, id::transpose, -7.0f);
+    test::setPlainValue (processor, id::bypass, 1.0f);
+    test::setPlainValue (processor, id::customNote (4), 1.0f);
     const auto saved = plainValues (processor);
     const auto file = saveAsChosen ("round trip");
 
@@ -234,7 +223,7 @@ TEST_F (UserPresetFiles, ARootInOtherLetterCaseLoadsAndTheLiveTreeKeepsItsOwnTyp
         writeFile ("lower.xml", "<velquiststate><PARAM id=\"amount\" value=\"12.5\"/></velquiststate>");
     ASSERT_TRUE (StateLoader (processor.parameters).loadPresetFile (file).isEmpty());
 
-    EXPECT_FLOAT_EQ (plainValue (processor, id::amount), 12.5f);
+    EXPECT_FLOAT_EQ (test::plainValueOf (processor, id::amount), 12.5f);
     EXPECT_EQ (processor.parameters.state.getType().toString(), "VelquistState");
     const auto resaved = juce::parseXML (saveAsChosen ("resaved"));
     ASSERT_NE (resaved, nullptr);
@@ -242,21 +231,21 @@ TEST_F (UserPresetFiles, ARootInOtherLetterCaseLoadsAndTheLiveTreeKeepsItsOwnTyp
 
     // The A/B store compares types exactly: the other slot, the initial settings, still loads.
     processor.switchAbSlot();
-    EXPECT_FLOAT_EQ (plainValue (processor, id::amount), 95.0f) << "slot B holds the defaults";
+    EXPECT_FLOAT_EQ (test::plainValueOf (processor, id::amount), 95.0f) << "slot B holds the defaults";
     processor.switchAbSlot();
-    EXPECT_FLOAT_EQ (plainValue (processor, id::amount), 12.5f);
+    EXPECT_FLOAT_EQ (test::plainValueOf (processor, id::amount), 12.5f);
 
     // A later plug-in state is accepted by a processor that compares the root exactly.
     juce::MemoryBlock blob;
     processor.getStateInformation (blob);
     VelquistAudioProcessor other;
     other.setStateInformation (blob.getData(), (int) blob.getSize());
-    EXPECT_FLOAT_EQ (plainValue (other, id::amount), 12.5f);
+    EXPECT_FLOAT_EQ (test::plainValueOf (other, id::amount), 12.5f);
 }
 
 TEST_F (UserPresetFiles, WhatCannotBeAPresetLoadsNothing)
 {
-    setPlain (processor, id::amount, 33.0f);
+    test::setPlainValue (processor, id::amount, 33.0f);
     const auto before = plainValues (processor);
     const auto foreignEntry = "<PARAM id=\"amount\" value=\"5\"/>";
 
@@ -287,7 +276,7 @@ TEST_F (UserPresetFiles, WhatCannotBeAPresetLoadsNothing)
 
 TEST_F (UserPresetFiles, UnknownIdsAreDroppedValuesClampedAndUnlistedParametersKept)
 {
-    setPlain (processor, id::retuneSpeed, 42.0f);
+    test::setPlainValue (processor, id::retuneSpeed, 42.0f);
     const auto file = writeFile ("hand-edited.xml", "<VelquistState>"
                                                     "<PARAM id=\"amount\" value=\"500\"/>"
                                                     "<PARAM id=\"tone\" value=\"-1000\"/>"
@@ -297,10 +286,11 @@ TEST_F (UserPresetFiles, UnknownIdsAreDroppedValuesClampedAndUnlistedParametersK
                                                     "</VelquistState>");
     ASSERT_TRUE (StateLoader (processor.parameters).loadPresetFile (file).isEmpty());
 
-    EXPECT_FLOAT_EQ (plainValue (processor, id::amount), 100.0f);
-    EXPECT_FLOAT_EQ (plainValue (processor, id::tone), -100.0f);
-    EXPECT_FLOAT_EQ (plainValue (processor, id::scaleType), plainChoice (ScaleQuantizer::customScaleIndex));
-    EXPECT_FLOAT_EQ (plainValue (processor, id::retuneSpeed), 42.0f) << "not in the file, so kept";
+    EXPECT_FLOAT_EQ (test::plainValueOf (processor, id::amount), 100.0f);
+    EXPECT_FLOAT_EQ (test::plainValueOf (processor, id::tone), -100.0f);
+    EXPECT_FLOAT_EQ (test::plainValueOf (processor, id::scaleType),
+                     plainChoice (ScaleQuantizer::customScaleIndex));
+    EXPECT_FLOAT_EQ (test::plainValueOf (processor, id::retuneSpeed), 42.0f) << "not in the file, so kept";
 
     // What the live tree holds afterwards is the parameters and nothing else, in range.
     const auto resaved = juce::parseXML (saveAsChosen ("resaved"));
@@ -315,9 +305,9 @@ TEST_F (UserPresetFiles, UnknownIdsAreDroppedValuesClampedAndUnlistedParametersK
 TEST_F (UserPresetFiles, APlugInStateAndAUserPresetAreTheSameDocument)
 {
     VelquistAudioProcessor edited;
-    setPlain (edited, id::humanize, 61.0f);
-    setPlain (edited, id::delayDiv, plainChoice (VocalFxChain::DelayDivision::sixteenth));
-    setPlain (edited, id::customNote (1), 1.0f);
+    test::setPlainValue (edited, id::humanize, 61.0f);
+    test::setPlainValue (edited, id::delayDiv, plainChoice (VocalFxChain::DelayDivision::sixteenth));
+    test::setPlainValue (edited, id::customNote (1), 1.0f);
 
     // A plug-in state, unwrapped to its XML text, is a user preset.
     juce::MemoryBlock blob;
@@ -373,7 +363,7 @@ protected:
 
 TEST_F (EditorPresetFiles, SaveAsksBeforeReplacingAPresetOfTheSameName)
 {
-    setPlain (processor, id::amount, 33.0f);
+    test::setPlainValue (processor, id::amount, 33.0f);
     const auto existing = writeFile ("Lead.xml", "the earlier take's preset");
 
     // "Lead" gains its extension before the question, so it names the same file as "Lead.xml".
@@ -404,7 +394,7 @@ TEST_F (EditorPresetFiles, SaveAsksBeforeReplacingAPresetOfTheSameName)
     EXPECT_EQ (shownMessage(), nullptr);
     VelquistAudioProcessor other;
     ASSERT_EQ (StateLoader (other.parameters).loadPresetFile (existing), "");
-    EXPECT_FLOAT_EQ (plainValue (other, id::amount), 33.0f);
+    EXPECT_FLOAT_EQ (test::plainValueOf (other, id::amount), 33.0f);
 
     // A new name is written at once.
     EditorInspector::saveUserPresetAs (editor, folder.getChildFile ("Verse"));
@@ -415,7 +405,7 @@ TEST_F (EditorPresetFiles, SaveAsksBeforeReplacingAPresetOfTheSameName)
 
 TEST_F (EditorPresetFiles, LoadingWhatIsNotAPresetSaysSoAndChangesNothing)
 {
-    setPlain (processor, id::amount, 33.0f);
+    test::setPlainValue (processor, id::amount, 33.0f);
     const auto before = plainValues (processor);
 
     struct Case
@@ -452,7 +442,7 @@ TEST_F (EditorPresetFiles, LoadingWhatIsNotAPresetSaysSoAndChangesNothing)
         editor,
         writeFile ("good.xml", "<VelquistState><PARAM id=\"amount\" value=\"12.5\"/></VelquistState>"));
     EXPECT_EQ (shownMessage(), nullptr);
-    EXPECT_FLOAT_EQ (plainValue (processor, id::amount), 12.5f);
+    EXPECT_FLOAT_EQ (test::plainValueOf (processor, id::amount), 12.5f);
 }
 
 } // namespace
