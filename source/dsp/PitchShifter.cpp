@@ -741,7 +741,6 @@ double PitchShifter::alignToLastPeriod (double candidate, double period, bool co
     {
         alignment = 0.0;
         alignmentStep = 0.0;
-        lastCandidate = candidate;
         return candidate;
     }
     const double last = marks[(size_t) ((markWriteIndex + markRingLength - 1) % markRingLength)];
@@ -763,11 +762,12 @@ double PitchShifter::alignToLastPeriod (double candidate, double period, bool co
         const double fraction = curvature < 0.0 ? 0.5 * (match.below - match.above) / curvature : 0.0;
         // Positions are whole samples from the last mark's rounded one: its fraction carries over.
         const double matched = (double) (base + match.offset) + fraction + (last - (double) lastEnd);
-        const double change = (matched - last) - (candidate - lastCandidate);
+        // How far the match moved from the candidate since the last mark, which sat at its own
+        // candidate plus the alignment.
+        const double change = matched - candidate - alignment;
         alignmentStep += alignmentStepFollow * (change - alignmentStep);
         alignment = juce::jlimit (-(double) reach, (double) reach, alignment + alignmentStep);
     }
-    lastCandidate = candidate;
     return candidate + alignment;
 }
 

@@ -20,7 +20,8 @@ struct ShifterOutput
 
 /** Pitch-synchronous overlap-add shifter with formant control and three harmony voices, at a
     fixed latency. Analysis marks follow the waveform peaks one period apart, drawn towards the
-    fundamental's own crest where the fundamental carries the voice; output grains are
+    fundamental's own crest where the fundamental carries the voice and then to where each
+    period best matches the one before; output grains are
     cut around the nearest mark, less their own mean, and overlap-added at the target period,
     each divided by the window sum's mean over its hop and scaled by a per-voice gain that holds
     the voice at the input's level; each voice ends in a DC blocker. Audio thread only, one
@@ -154,7 +155,6 @@ private:
     // smoothed change per mark. The windows are copied out of the ring, sized in prepare.
     double alignment = 0.0;
     double alignmentStep = 0.0;
-    double lastCandidate = 0.0;
     std::vector<double> lastPeriodWindow, candidateWindows;
 
     // The end of the next mark's search window (samples), kept until the last mark or the period
