@@ -497,11 +497,33 @@ int summaryCheck()
     limits.push_back (
         { "pitch error at formant +12 with no pitch change (cents)", std::abs (cents), 5.0, true });
 
+    // High voices, where grains off the period's power lost the upper harmonics.
+    double worstExcess = -300.0;
+    for (const bool live : { true, false })
+        for (const double shift : { -5.0, -0.4 })
+        {
+            const float target = midiHz (64.0);
+            const float sungHigh = semitonesUp (target, -shift);
+            const auto high = singSteady (rate, sungHigh, 1.3, 0.3f, VoiceSynth::Vowel::A);
+            const auto ideal = singSteady (rate, target, 1.3, 0.3f, VoiceSynth::Vowel::A);
+            const auto spanOf = [rate] (const std::vector<float>& x)
+            { return std::vector<float> (x.begin() + (int) (0.4 * rate), x.begin() + (int) (1.2 * rate)); };
+            Targets shifted;
+            shifted.detectedHz = sungHigh;
+            shifted.targetHz = target;
+            const auto out = runSteady (rate, live, high, shifted);
+            worstExcess = std::max (worstExcess,
+                                    envelopeDistanceDb (out.span (out.wet, 0.4, 1.2), spanOf (ideal), rate) -
+                                        envelopeDistanceDb (spanOf (high), spanOf (ideal), rate));
+        }
+    limits.push_back (
+        { "worst envelope distance to the ideal beyond the input's own (dB)", worstExcess, 0.1, true });
+
     // Recorded voices at hard settings (48 kHz, live): skipped, not failed, without fluidsynth
     // or the soundfont. The limits hold today's figures with a margin that the faults mended so
     // far would break (octave-off frames and scattered low notes from marks jumping between
-    // crests, a choir's detector taking the octave); the goals (1 cent on steady notes, 40 ms
-    // settling on low ones, 4 cents on the choir) are not all met yet.
+    // crests, a choir's detector taking the octave); the goals are 1 cent on steady notes, 40 ms
+    // settling on low ones and 4 cents on the choir.
     namespace rec = velquist::test::recorded;
     const auto reason = rec::unavailableReason();
     std::deque<std::string> names; // a deque keeps each name where the limits point

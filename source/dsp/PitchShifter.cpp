@@ -67,6 +67,19 @@ constexpr double alignmentReachShare = 0.1;
 constexpr double alignmentStepFollow = 0.5;
 constexpr double alignmentLevelGateDb = 3.0;
 constexpr double alignmentLeastCorrelation = 0.5;
+// A voice's grains are cut around the centre of its period's power (the glottal pulse and what
+// rings after it), not around its marks, which may lie anywhere within the period. Where
+// neighbouring grains overlap, each carries the other's period shifted by the difference of
+// the periods: that comb takes the upper harmonics of whatever power lies there, so the overlap
+// should hold the period's quietest part. Decided once per voice, a few marks after its onset
+// when its marks have settled (a centre that moved would move the pitch), and only where the
+// input that has arrived holds such a grain: half a period to either side, the grain's right
+// half and the blend before the newest samples. A voice whose power is spread over its period
+// (an "oo" near a sine, a choir) has no such centre and stays on its marks, which keep its
+// fundamental steadier.
+constexpr double pulseCentringPeriods = 1.75;
+constexpr int pulseCentringMarks = 4;
+constexpr double pulseConcentration = 0.4; // the power's circular mean against its sum
 constexpr double lowestMarkHz = 60.0;
 constexpr double highestMarkHz = 1100.0;
 
@@ -343,6 +356,8 @@ void PitchShifter::reset() noexcept
     markWriteIndex = 0;
     lastMark = -100000.0;
     markOffsetKnown = false;
+    pulseOffset = 0.0;
+    pulseOffsetKnown = false;
     marksDueAt = 0;
     positivePeak = 0.0f;
     negativePeak = 0.0f;
@@ -387,6 +402,8 @@ void PitchShifter::setTargets (float detectedPeriodSamples, bool voiced, float t
         markCount = 0;
         lastMark = -100000.0;
         markOffsetKnown = false;
+        pulseOffset = 0.0;
+        pulseOffsetKnown = false;
     }
     voiceActive = voiced;
     marksDueAt = 0; // the last mark or the period may change here
@@ -727,6 +744,56 @@ void PitchShifter::storeMark (double crest, float sign, double period) noexcept
     const bool continuing = markOffsetKnown && markCount > 0;
     const double fundamentalCrest = crest + fundamentalOffset (crest, sign, period);
     storeMark (crest, alignToLastPeriod (fundamentalCrest, period, continuing) - crest);
+    centreOnPulse (period);
+}
+
+void PitchShifter::centreOnPulse (double period) noexcept
+{
+    if (markCount < pulseCentringMarks || pulseOffsetKnown)
+        return;
+    if (pulseCentringPeriods * period > (double) maxPeriodSamples)
+    {
+        pulseOffsetKnown = true; // a long period stays on its marks
+        return;
+    }
+
+    // Around the mark before the newest: all of its period has arrived.
+    const double mark = marks[(size_t) ((markWriteIndex + markRingLength - 2) % markRingLength)];
+    const auto centre = powerCentre (mark, period);
+    if (!(centre.power > levelPowerFloor))
+        return;
+    pulseOffsetKnown = true;
+    // Taken at or after the mark: a grain then needs no mark newer than one on its mark would.
+    if (centre.concentration >= pulseConcentration)
+        pulseOffset = centre.offset < 0.0 ? centre.offset + period : centre.offset;
+}
+
+PitchShifter::PowerCentre PitchShifter::powerCentre (double mark, double period) const noexcept
+{
+    // The circular mean of the power over the period: the centre that leaves the least power
+    // half a period away, where neighbouring grains overlap. Its phase is a rotating phasor.
+    const auto first = (juce::int64) std::ceil (mark - 0.5 * period);
+    const auto last = (juce::int64) std::ceil (mark + 0.5 * period) - 1;
+    const double step = 2.0 * pi / period;
+    const double stepCos = std::cos (step), stepSin = std::sin (step);
+    double phaseCos = std::cos (step * ((double) first - mark));
+    double phaseSin = std::sin (step * ((double) first - mark));
+    double sumCos = 0.0, sumSin = 0.0, power = 0.0;
+    for (juce::int64 k = first; k <= last; ++k)
+    {
+        const auto x = (double) inputRing[ringIndex (k)];
+        power += x * x;
+        sumCos += x * x * phaseCos;
+        sumSin += x * x * phaseSin;
+        const double rotated = phaseCos * stepCos - phaseSin * stepSin;
+        phaseSin = phaseSin * stepCos + phaseCos * stepSin;
+        phaseCos = rotated;
+    }
+    PowerCentre centre;
+    centre.power = power;
+    centre.offset = std::atan2 (sumSin, sumCos) / step;
+    centre.concentration = power > 0.0 ? std::sqrt (sumCos * sumCos + sumSin * sumSin) / power : 0.0;
+    return centre;
 }
 
 double PitchShifter::alignToLastPeriod (double candidate, double period, bool continuing) noexcept
@@ -1083,7 +1150,7 @@ void PitchShifter::scheduleDueGrains (Voice& voice, float period, double horizon
                                             voice.levelGain * (1.0 + step * (1.0 + 0.5 * step)));
         }
         const double position = voice.nextGrainPosition;
-        synthesiseGrain (voice, position, nearestMark (position), hop, n);
+        synthesiseGrain (voice, position, nearestMark (position - pulseOffset) + pulseOffset, hop, n);
         voice.lastGrainSample = n;
         voice.nextGrainPosition = position + hop;
     }

@@ -21,11 +21,11 @@ struct ShifterOutput
 /** Pitch-synchronous overlap-add shifter with formant control and three harmony voices, at a
     fixed latency. Analysis marks follow the waveform peaks one period apart, drawn towards the
     fundamental's own crest where the fundamental carries the voice and then to where each
-    period best matches the one before; output grains are
-    cut around the nearest mark, less their own mean, and overlap-added at the target period,
-    each divided by the window sum's mean over its hop and scaled by a per-voice gain that holds
-    the voice at the input's level; each voice ends in a DC blocker. Audio thread only, one
-    processSample per input sample. */
+    period best matches the one before; output grains are cut around the nearest mark (moved,
+    once per voice, to the centre of a pulsed voice's power), less their own mean, and
+    overlap-added at the target period, each divided by the window sum's mean over its hop and
+    scaled by a per-voice gain that holds the voice at the input's level; each voice ends in a
+    DC blocker. Audio thread only, one processSample per input sample. */
 class PitchShifter
 {
 public:
@@ -87,6 +87,14 @@ private:
     void storeMark (double crest, double offset = 0.0) noexcept;
     void storeMark (double crest, float sign, double period) noexcept;
     double fundamentalOffset (double crest, float sign, double period) noexcept;
+    void centreOnPulse (double period) noexcept;
+    struct PowerCentre
+    {
+        double offset = 0.0;        ///< from the mark, within half a period
+        double concentration = 0.0; ///< 1 with all the power at one point, 0 spread evenly
+        double power = 0.0;         ///< the period's
+    };
+    PowerCentre powerCentre (double mark, double period) const noexcept;
     /** The best match around a candidate mark: its offset in samples, the correlations there and
         either side, and its window's energy. */
     struct Match
@@ -155,6 +163,11 @@ private:
     // smoothed change per mark. The windows are copied out of the ring, sized in prepare.
     double alignment = 0.0;
     double alignmentStep = 0.0;
+
+    // Where grains are cut: at mark + pulseOffset, the centre of the period's power (see
+    // centreOnPulse), 0 until it is known.
+    double pulseOffset = 0.0;
+    bool pulseOffsetKnown = false;
     std::vector<double> lastPeriodWindow, candidateWindows;
 
     // The end of the next mark's search window (samples), kept until the last mark or the period
