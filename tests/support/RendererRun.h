@@ -35,12 +35,15 @@ struct RendererRun
     int exitCode = -1; ///< the program's exit code; 128 + the signal when a signal ended it
     int signal = 0;    ///< the signal that ended the program, or 0
     bool timedOut = false;
+    bool started = false;
     juce::int64 peakMemoryKb = 0; ///< the program's peak resident memory, where the system tells
-    juce::String text; ///< the stream asked for
+    juce::String text;            ///< the stream asked for
 
     /** For failure messages: how the program ended. */
     juce::String ending() const
     {
+        if (!started)
+            return "did not start";
         if (timedOut)
             return "did not finish in time";
         if (signal != 0)
@@ -105,7 +108,14 @@ public:
         readEnd = pipeEnds[0];
         return true;
 #else
-        started = process.start (command, streams);
+        // Under Wine, now and then, a process fails to start while the machine is busy (one case
+        // of a renderer test once did): a start that fails is tried again before giving up.
+        for (int attempt = 0; attempt < startAttempts && !started; ++attempt)
+        {
+            if (attempt > 0)
+                juce::Thread::sleep (200);
+            started = process.start (command, streams);
+        }
         return started;
 #endif
     }
@@ -141,6 +151,7 @@ public:
 #if VELQUIST_TEST_POSIX_PROCESS
         if (pid <= 0)
             return run;
+        run.started = true;
         const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
         juce::MemoryOutputStream collected;
         for (;;)
@@ -184,6 +195,7 @@ public:
 #else
         if (!started)
             return run;
+        run.started = true;
         started = false;
         run.text = process.readAllProcessOutput();
         run.timedOut = !process.waitForProcessToFinish (timeoutMs);
@@ -214,6 +226,7 @@ private:
     {
         return started;
     }
+    static constexpr int startAttempts = 3;
     juce::ChildProcess process;
     bool started = false;
 #endif
