@@ -277,12 +277,15 @@ TEST_F (StandaloneApp, ClicksOnTheEditorChangeTheParametersThatTheAppKeeps)
 
     // The editor fills the window's content at the bottom, inside the resizable border; above it
     // are the title bar and the wrapper's notice bar.
+    // Up to 45 s: on a busy machine the app's first paint once came after the 15 s allowed before.
     juce::Point<int> editorOrigin;
     bool editorShown = false;
-    for (int waited = 0; waited < 15000 && !editorShown; waited += 250)
+    juce::String lastBounds = "none";
+    for (int waited = 0; waited < 45000 && !editorShown; waited += 250)
     {
         if (const auto bounds = windowBounds())
         {
+            lastBounds = bounds->toString();
             const int border = (bounds->getWidth() - Editor::defaultWidth) / 2;
             editorOrigin = { bounds->getX() + border, bounds->getBottom() - border - Editor::defaultHeight };
             const auto image = screenshot();
@@ -295,7 +298,8 @@ TEST_F (StandaloneApp, ClicksOnTheEditorChangeTheParametersThatTheAppKeeps)
         if (!editorShown)
             juce::Thread::sleep (250);
     }
-    ASSERT_TRUE (editorShown) << "the editor's header was not found on the screen";
+    ASSERT_TRUE (editorShown) << "the editor's header was not found on the screen (the window's bounds: "
+                              << lastBounds << ")";
 
     click (editorOrigin + map.nextPreset);
     click (editorOrigin + map.keyE);
