@@ -125,8 +125,7 @@ void lowBandAndLevelTables (bool lowBand, bool level)
         for (const bool live : { true, false })
         {
             const auto input = singSteady (rate, sungHz, 1.3, 0.5f);
-            const auto in =
-                std::vector<float> (input.begin() + (int) (0.4 * rate), input.begin() + (int) (1.2 * rate));
+            const auto in = secondsOf (input, rate, 0.4, 1.2);
             const double inputRms = rmsOf (in);
             std::printf (
                 "\n## Lead voice by transpose, %.1f kHz, %s (A3 vowel \"a\", input peak %.1f dBFS)\n\n",
@@ -194,8 +193,7 @@ void vibratoTable()
     for (size_t i = 0; i < f0.size(); ++i)
         f0[i] = vibrato ((int) i);
     const auto input = singTrack (rate, f0, 0.5f);
-    const double inputRms =
-        rmsOf (std::vector<float> (input.begin() + (int) (0.4 * rate), input.begin() + (int) (1.2 * rate)));
+    const double inputRms = rmsOf (secondsOf (input, rate, 0.4, 1.2));
     for (const bool harmony : { false, true })
         for (const int st : { -12, -7, -5, -3, -1, 1, 3, 5, 7, 12 })
         {
@@ -238,8 +236,7 @@ void jitterTable()
             const auto run = runSteady (rate, true, input, t);
             const auto ideal = singTrack (rate, std::vector<float> ((size_t) (1.4 * rate), target), 0.3f,
                                           VoiceSynth::Vowel::A, 3, breath);
-            const auto span = [&] (const std::vector<float>& v)
-            { return std::vector<float> (v.begin() + (int) (0.4 * rate), v.begin() + (int) (1.3 * rate)); };
+            const auto span = [&] (const std::vector<float>& v) { return secondsOf (v, rate, 0.4, 1.3); };
             std::printf ("| %.0f Hz | %.2f | %.3f | %.3f | %.3f |\n", hz, breath,
                          periodJitterSamples (span (input), rate, hz),
                          periodJitterSamples (run.span (run.wet, 0.4, 1.3), rate, target),
@@ -289,15 +286,12 @@ void fidelityTable()
                     t.targetHz = target;
                     const auto run = runSteady (rate, live, input, t);
                     const auto out = run.span (run.wet, 0.4, 1.2);
-                    const auto idealSpan = std::vector<float> (ideal.begin() + (int) (0.4 * rate),
-                                                               ideal.begin() + (int) (1.2 * rate));
-                    const auto inputSpan = std::vector<float> (input.begin() + (int) (0.4 * rate),
-                                                               input.begin() + (int) (1.2 * rate));
+                    const auto idealSpan = secondsOf (ideal, rate, 0.4, 1.2);
+                    const auto inputSpan = secondsOf (input, rate, 0.4, 1.2);
                     // The same ideal sung again with other breath noise: the harmonic distance's floor.
                     const auto again = singTrack (rate, std::vector<float> ((size_t) (1.3 * rate), target),
                                                   0.3f, VoiceSynth::Vowel::A, 4);
-                    const auto againSpan = std::vector<float> (again.begin() + (int) (0.4 * rate),
-                                                               again.begin() + (int) (1.2 * rate));
+                    const auto againSpan = secondsOf (again, rate, 0.4, 1.2);
                     std::printf (
                         "| %.1f kHz | %s | %.0f Hz | %+g | %.2f | %.2f | %.2f | %.2f | %.1f | %.1f |\n",
                         rate / 1000.0, live ? "live" : "normal", sung, shift,
@@ -466,8 +460,7 @@ int summaryCheck()
 
     const float sung = 220.0f;
     const auto input = singSteady (rate, sung, 1.3, 0.5f);
-    const double inputRms =
-        rmsOf (std::vector<float> (input.begin() + (int) (0.4 * rate), input.begin() + (int) (1.2 * rate)));
+    const double inputRms = rmsOf (secondsOf (input, rate, 0.4, 1.2));
     double worstLow = -300.0, worstLevel = 0.0;
     for (const int st : { -12, -7, -5, -3, 3, 7, 12 })
     {
@@ -499,23 +492,22 @@ int summaryCheck()
 
     // High voices, where grains off the period's power lost the upper harmonics.
     double worstExcess = -300.0;
-    for (const bool live : { true, false })
-        for (const double shift : { -5.0, -0.4 })
+    const float e4 = midiHz (64.0);
+    const auto ideal = secondsOf (singSteady (rate, e4, 1.3, 0.3f, VoiceSynth::Vowel::A), rate, 0.4, 1.2);
+    for (const double shift : { -5.0, -0.4 })
+    {
+        Targets shifted;
+        shifted.detectedHz = semitonesUp (e4, -shift);
+        shifted.targetHz = e4;
+        const auto high = singSteady (rate, shifted.detectedHz, 1.3, 0.3f, VoiceSynth::Vowel::A);
+        const double inputsOwn = envelopeDistanceDb (secondsOf (high, rate, 0.4, 1.2), ideal, rate);
+        for (const bool live : { true, false })
         {
-            const float target = midiHz (64.0);
-            const float sungHigh = semitonesUp (target, -shift);
-            const auto high = singSteady (rate, sungHigh, 1.3, 0.3f, VoiceSynth::Vowel::A);
-            const auto ideal = singSteady (rate, target, 1.3, 0.3f, VoiceSynth::Vowel::A);
-            const auto spanOf = [rate] (const std::vector<float>& x)
-            { return std::vector<float> (x.begin() + (int) (0.4 * rate), x.begin() + (int) (1.2 * rate)); };
-            Targets shifted;
-            shifted.detectedHz = sungHigh;
-            shifted.targetHz = target;
             const auto out = runSteady (rate, live, high, shifted);
-            worstExcess = std::max (worstExcess,
-                                    envelopeDistanceDb (out.span (out.wet, 0.4, 1.2), spanOf (ideal), rate) -
-                                        envelopeDistanceDb (spanOf (high), spanOf (ideal), rate));
+            worstExcess = std::max (
+                worstExcess, envelopeDistanceDb (out.span (out.wet, 0.4, 1.2), ideal, rate) - inputsOwn);
         }
+    }
     limits.push_back (
         { "worst envelope distance to the ideal beyond the input's own (dB)", worstExcess, 0.1, true });
 

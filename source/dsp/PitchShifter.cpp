@@ -352,12 +352,8 @@ void PitchShifter::reset() noexcept
     harmonyBlockState = {};
     harmonyResting = false;
 
-    markCount = 0;
+    restartMarkTracking();
     markWriteIndex = 0;
-    lastMark = -100000.0;
-    markOffsetKnown = false;
-    pulseOffset = 0.0;
-    pulseOffsetKnown = false;
     marksDueAt = 0;
     positivePeak = 0.0f;
     negativePeak = 0.0f;
@@ -391,20 +387,22 @@ void PitchShifter::setLowLatency (bool lowLatency) noexcept
 }
 
 //==============================================================================
+void PitchShifter::restartMarkTracking() noexcept
+{
+    markCount = 0;
+    lastMark = -100000.0;
+    markOffsetKnown = false;
+    pulseOffset = 0.0;
+    pulseOffsetKnown = false;
+}
+
 void PitchShifter::setTargets (float detectedPeriodSamples, bool voiced, float targetHz,
                                float formantSemitones, int newHarmonyCount,
                                const std::array<float, 3>& harmonyHz,
                                const std::array<float, 3>& newHarmonyPan) noexcept
 {
-    // A new voice must not snap to marks left over from the last one.
     if (voiced && !voiceActive)
-    {
-        markCount = 0;
-        lastMark = -100000.0;
-        markOffsetKnown = false;
-        pulseOffset = 0.0;
-        pulseOffsetKnown = false;
-    }
+        restartMarkTracking();
     voiceActive = voiced;
     marksDueAt = 0; // the last mark or the period may change here
 

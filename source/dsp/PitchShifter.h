@@ -84,6 +84,8 @@ private:
     void followLevels() noexcept;
     void placeMarks (juce::int64 n) noexcept;
     void placeDueMarks (juce::int64 end, juce::int64 restartEnd, double period, bool restart) noexcept;
+    /** A new voice must not snap to marks, or a grain centre, left over from the last one. */
+    void restartMarkTracking() noexcept;
     void storeMark (double crest, double offset = 0.0) noexcept;
     void storeMark (double crest, float sign, double period) noexcept;
     double fundamentalOffset (double crest, float sign, double period) noexcept;
@@ -163,12 +165,12 @@ private:
     // smoothed change per mark. The windows are copied out of the ring, sized in prepare.
     double alignment = 0.0;
     double alignmentStep = 0.0;
+    std::vector<double> lastPeriodWindow, candidateWindows;
 
     // Where grains are cut: at mark + pulseOffset, the centre of the period's power (see
-    // centreOnPulse), 0 until it is known.
+    // centreOnPulse), 0 until it is decided.
     double pulseOffset = 0.0;
     bool pulseOffsetKnown = false;
-    std::vector<double> lastPeriodWindow, candidateWindows;
 
     // The end of the next mark's search window (samples), kept until the last mark or the period
     // that it came from changes.

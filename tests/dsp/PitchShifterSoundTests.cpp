@@ -146,8 +146,7 @@ TEST (PitchShifterSound, EveryShiftKeepsTheInputLevel)
     for (const auto& c : cases)
     {
         const auto input = singSteady (c.rate, c.sungHz, 1.3, 0.3f, c.vowel);
-        const auto inputSpan =
-            std::vector<float> (input.begin() + (int) (0.4 * c.rate), input.begin() + (int) (1.2 * c.rate));
+        const auto inputSpan = secondsOf (input, c.rate, 0.4, 1.2);
         const double inputRms = rmsOf (inputSpan);
         const auto where = testing::Message() << c.sungHz << " Hz vowel " << (int) c.vowel << " at " << c.rate
                                               << " Hz, " << (c.live ? "live" : "normal");
@@ -190,8 +189,7 @@ TEST (PitchShifterSound, MarksHoldStillOnBreathyVowels)
         t.detectedHz = hz;
         t.targetHz = semitonesUp (hz, 2.0);
         const auto run = runSteady (rate, true, input, t);
-        const auto inputSpan =
-            std::vector<float> (input.begin() + (int) (0.4 * rate), input.begin() + (int) (1.3 * rate));
+        const auto inputSpan = secondsOf (input, rate, 0.4, 1.3);
         EXPECT_LT (periodJitterSamples (run.span (run.wet, 0.4, 1.3), rate, t.targetHz),
                    2.0 * periodJitterSamples (inputSpan, rate, hz))
             << "period jitter of the corrected voice at " << hz << " Hz, in samples";
@@ -224,18 +222,16 @@ TEST (PitchShifterSound, HighVoicesKeepTheirTimbreWhenShifted)
     {
         const float sung = semitonesUp (c.targetHz, -c.shift);
         const auto input = singSteady (c.rate, sung, 1.3, 0.3f, VoiceSynth::Vowel::A);
-        const auto ideal = singSteady (c.rate, c.targetHz, 1.3, 0.3f, VoiceSynth::Vowel::A);
-        const auto spanOf = [&c] (const std::vector<float>& x)
-        { return std::vector<float> (x.begin() + (int) (0.4 * c.rate), x.begin() + (int) (1.2 * c.rate)); };
-        const double inputsOwn = envelopeDistanceDb (spanOf (input), spanOf (ideal), c.rate);
+        const auto ideal =
+            secondsOf (singSteady (c.rate, c.targetHz, 1.3, 0.3f, VoiceSynth::Vowel::A), c.rate, 0.4, 1.2);
+        const double inputsOwn = envelopeDistanceDb (secondsOf (input, c.rate, 0.4, 1.2), ideal, c.rate);
         for (const bool live : { true, false })
         {
             Targets t;
             t.detectedHz = sung;
             t.targetHz = c.targetHz;
             const auto run = runSteady (c.rate, live, input, t);
-            EXPECT_LT (envelopeDistanceDb (run.span (run.wet, 0.4, 1.2), spanOf (ideal), c.rate),
-                       inputsOwn + 0.1)
+            EXPECT_LT (envelopeDistanceDb (run.span (run.wet, 0.4, 1.2), ideal, c.rate), inputsOwn + 0.1)
                 << sung << " Hz by " << c.shift << " st at " << c.rate << " Hz, "
                 << (live ? "live" : "normal") << ": envelope distance to the ideal in dB (the input's own "
                 << inputsOwn << ")";

@@ -16,6 +16,7 @@ using namespace velquist;
 using test::quality::estimateHop;
 using test::quality::runShifter;
 using test::quality::runSteady;
+using test::quality::secondsOf;
 using test::quality::Targets;
 
 /** A steady sung vowel with a short fade-in. */
@@ -170,8 +171,7 @@ TEST (PitchShifter, RetunedVowelLandsOnTargetAtItsLevel)
         const auto out = runSteady (c.rate, c.lowLatency, voice, targets);
 
         const auto steady = out.span (out.wet, 0.4, 1.1);
-        const std::vector<float> input (voice.begin() + (int) (0.4 * c.rate),
-                                        voice.begin() + (int) (1.1 * c.rate));
+        const auto input = secondsOf (voice, c.rate, 0.4, 1.1);
         const float hz = measuredPitch (steady, c.rate);
         const auto where = testing::Message()
                            << c.sungHz << " Hz shifted by " << c.semitones << " st at " << c.rate << " Hz, "
@@ -189,8 +189,7 @@ TEST (PitchShifter, PitchShiftKeepsTheFormants)
     for (const auto vowel : { VoiceSynth::Vowel::E, VoiceSynth::Vowel::U })
     {
         const auto voice = makeVowel (rate, 120.0f, 1.4, vowel);
-        const auto inputSpan =
-            std::vector<float> (voice.begin() + (int) (0.4 * rate), voice.begin() + (int) (1.3 * rate));
+        const auto inputSpan = secondsOf (voice, rate, 0.4, 1.3);
         const auto reference = test::lpcEnvelope (inputSpan.data(), (int) inputSpan.size(), rate).peaks();
         ASSERT_GE (reference.size(), 2u);
 
@@ -216,8 +215,7 @@ TEST (PitchShifter, FormantShiftMovesTheEnvelopeNotThePitch)
     const double rate = 48000.0;
     const float sungHz = 120.0f;
     const auto voice = makeVowel (rate, sungHz, 1.4, VoiceSynth::Vowel::E);
-    const auto inputSpan =
-        std::vector<float> (voice.begin() + (int) (0.4 * rate), voice.begin() + (int) (1.3 * rate));
+    const auto inputSpan = secondsOf (voice, rate, 0.4, 1.3);
     const auto reference = test::lpcEnvelope (inputSpan.data(), (int) inputSpan.size(), rate, 22);
 
     for (const float formant : { -12.0f, -6.0f, 6.0f, 12.0f })
@@ -467,7 +465,7 @@ TEST (PitchShifter, HarmonyVoicesSingTheirPitchAtTheirPan)
     const float hz = measuredPitch (steadyCentre, rate);
     EXPECT_NEAR (centsBetween (hz, shifted (220.0f, -5.0)), 0.0, 2.0) << "harmony voice at " << hz << " Hz";
     const auto voiceLevel = rms (steadyCentre) / 0.70710678;
-    const std::vector<float> input (voice.begin() + (int) (0.4 * rate), voice.begin() + (int) (1.1 * rate));
+    const auto input = secondsOf (voice, rate, 0.4, 1.1);
     EXPECT_NEAR (test::toDb (voiceLevel / rms (input)), 0.0, 1.0) << "harmony voice level against the input";
 
     for (const auto& c : cases)

@@ -50,6 +50,15 @@ struct Run
     }
 };
 
+/** The part of a take (an input or an ideal rendition, no latency) from start to end seconds. */
+inline std::vector<float> secondsOf (const std::vector<float>& take, double sampleRate, double start,
+                                     double end)
+{
+    const auto first = std::min (take.size(), (size_t) (start * sampleRate));
+    const auto last = std::min (take.size(), (size_t) (end * sampleRate));
+    return { take.begin() + (std::ptrdiff_t) first, take.begin() + (std::ptrdiff_t) last };
+}
+
 /** The detector's hop at a rate: the shifter hears a new target this often. */
 inline int estimateHop (double sampleRate)
 {
