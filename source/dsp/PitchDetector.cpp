@@ -77,17 +77,17 @@ constexpr float noisyClarityLimit = 0.18f;
 // Silent or unclear frames for longer than this forget the previous period.
 constexpr int failuresBeforeForgetting = 8;
 
-// conj (A[k]) B[k] into A, over interleaved (re, im) bins. The imaginary part is written as
-// a sum with a negated factor, which rounds exactly like the difference but lets the compiler
-// compute both parts of a bin in one vector.
-[[maybe_unused]] void multiplyConjugateInto (float* a, const float* b, int bins) noexcept
+// conj (a[k]) b[k] into out (which may be a), over interleaved (re, im) bins. The imaginary
+// part is written as a sum with a negated factor, which rounds exactly like the difference but
+// lets the compiler compute both parts of a bin in one vector.
+void multiplyConjugate (const float* a, const float* b, float* out, int bins) noexcept
 {
     for (int k = 0; k < bins; ++k)
     {
         const float ar = a[2 * k], ai = a[2 * k + 1];
         const float br = b[2 * k], bi = b[2 * k + 1];
-        a[2 * k] = ar * br + ai * bi;
-        a[2 * k + 1] = ar * bi + (-ai) * br;
+        out[2 * k] = ar * br + ai * bi;
+        out[2 * k + 1] = ar * bi + (-ai) * br;
     }
 }
 } // namespace
@@ -109,12 +109,13 @@ std::unique_ptr<T[], FftwFree> allocateForFftw (T* allocated)
     return std::unique_ptr<T[], FftwFree> (allocated);
 }
 
-/** The real transforms of both frame lengths, planned once per process, at the first
-    detector's construction: FFTW's planner is not thread-safe, and JUCE's FFT plans under a
-    lock of its own, so no planning may happen while anything else could be running. Every
-    detector runs them on its own buffers with FFTW's new-array execute, which is thread-safe.
-    Out of place on FFTW's aligned buffers: in-place or unaligned plans make FFTW copy through
-    scratch buffers, and allocate them, inside every transform. */
+/** The real transforms of the three correlation lengths (twice the hop: 256, 512 and 1024),
+    planned once per process, at the first detector's construction: FFTW's planner is not
+    thread-safe, and JUCE's FFT plans under a lock of its own, so no planning may happen while
+    anything else could be running. Every detector runs them on its own buffers with FFTW's
+    new-array execute, which is thread-safe. Out of place on FFTW's aligned buffers: in-place or
+    unaligned plans make FFTW copy through scratch buffers, and allocate them, inside every
+    transform. */
 class SharedFftwPlans
 {
 public:
@@ -140,7 +141,7 @@ private:
     {
         for (size_t i = 0; i < sizes.size(); ++i)
         {
-            const int n = baseFrameLength << i;
+            const int n = baseLength << i;
             // Planned on scratch buffers of the same alignment as every detector's own.
             const auto real = allocateForFftw (fftwf_alloc_real ((size_t) n));
             const auto spectrum = allocateForFftw (fftwf_alloc_complex ((size_t) (n / 2 + 1)));
@@ -160,87 +161,109 @@ private:
 
     static size_t index (int length) noexcept
     {
-        return (size_t) juce::jlimit (0, 2,
-                                      juce::findHighestSetBit ((juce::uint32) (length / baseFrameLength)));
+        return (size_t) juce::jlimit (0, 2, juce::findHighestSetBit ((juce::uint32) (length / baseLength)));
     }
 
-    static constexpr int baseFrameLength = 2 * baseWindowLength;
-    std::array<Plans, 3> sizes; // N = 2048, 4096 and 8192, the frame lengths there are
+    static constexpr int baseLength = 2 * baseHop;
+    std::array<Plans, 3> sizes;
 };
 } // namespace
 
+/** r(tau) = sum over n < W of x[n] x[n + tau] is the sum of the W / hop hop-long blocks'
+    own correlations with what follows them, and a frame's blocks are the newest blocks of the
+    hops before: each hop correlates only its newest block, and an analysis adds the last
+    W / hop of them. A block's correlation is cut into chunks of hop lags, each one transform
+    of twice the hop: the block (zero-padded) against the 2 hop samples from the chunk's first
+    lag on, which are the newest 2 hop samples of as many hops before, whose spectra are kept.
+    That is a quarter of the transform work of correlating the whole window at once. */
 struct PitchDetector::Correlator
 {
     Correlator (int frameLengthToUse, int hopToUse)
         : n (frameLengthToUse)
-        , bins (frameLengthToUse / 2 + 1)
-        , windowHops (frameLengthToUse / 2 / hopToUse)
+        , block (hopToUse)
+        , length (2 * hopToUse)
+        , bins (hopToUse + 1)
+        , blocks (frameLengthToUse / 2 / hopToUse)
         , spectrumStride ((bins + 7) & ~7)
-        , windowData (allocateForFftw (fftwf_alloc_real ((size_t) n)))
-        , correlationData (allocateForFftw (fftwf_alloc_real ((size_t) n)))
-        , windowSpectra (allocateForFftw (fftwf_alloc_complex ((size_t) (spectrumStride * (windowHops + 1)))))
-        , frameSpectrum (allocateForFftw (fftwf_alloc_complex ((size_t) bins)))
-        , forward (SharedFftwPlans::get().forward (n))
-        , inverse (SharedFftwPlans::get().inverse (n))
+        , contributionStride (frameLengthToUse / 2 + hopToUse)
+        , blockData (allocateForFftw (fftwf_alloc_real ((size_t) length)))
+        , segmentData (allocateForFftw (fftwf_alloc_real ((size_t) length)))
+        , correlationData (allocateForFftw (fftwf_alloc_real ((size_t) (frameLengthToUse / 2))))
+        , contributions (allocateForFftw (fftwf_alloc_real ((size_t) (contributionStride * blocks))))
+        , blockSpectrum (allocateForFftw (fftwf_alloc_complex ((size_t) bins)))
+        , product (allocateForFftw (fftwf_alloc_complex ((size_t) bins)))
+        , segmentSpectra (allocateForFftw (fftwf_alloc_complex ((size_t) (spectrumStride * blocks))))
+        , forward (SharedFftwPlans::get().forward (length))
+        , inverse (SharedFftwPlans::get().inverse (length))
     {
-        // Only the window's first half is ever written: the zero padding stays for good.
-        std::fill (windowData.get(), windowData.get() + n, 0.0f);
+        // Only the block's first half is ever written: the zero padding stays for good.
+        std::fill (blockData.get(), blockData.get() + length, 0.0f);
+        std::fill (contributions.get(), contributions.get() + contributionStride * blocks, 0.0f);
     }
 
-    static constexpr bool sharesWindowSpectra = true;
-
-    /** Every hop once a whole window is in: transforms the newest W samples (zero-padded),
-        given newest first, and keeps the spectrum for the hops that follow. */
-    void transformWindow (const float* newestFirst, int windowSamples) noexcept
+    /** Every hop from the reset on, silent or not (a later frame holds this hop's block):
+        keeps the spectrum of the newest 2 hop samples, given newest first, and the newest
+        block's correlation with the samples before it up to longestLag (below W). */
+    void takeHop (const float* newestFirst, int longestLag) noexcept
     {
-        std::copy (newestFirst, newestFirst + windowSamples, windowData.get());
-        newest = (newest + 1) % (windowHops + 1);
-        fftwf_execute_dft_r2c (forward, windowData.get(), windowSpectrum (newest));
-    }
+        newest = (newest + 1) % blocks;
+        std::copy (newestFirst, newestFirst + block, blockData.get());
+        fftwf_execute_dft_r2c (forward, blockData.get(), blockSpectrum.get());
+        std::copy (newestFirst, newestFirst + length, segmentData.get());
+        fftwf_execute_dft_r2c (forward, segmentData.get(), segmentSpectrum (newest));
 
-    /** Cross-correlates the frame's newest W samples (zero-padded) with the whole frame. The
-        result times correlationScale is r(tau): FFTW leaves the inverse unnormalised. The
-        frame is the newest window followed by the window of W samples before: its spectrum is
-        the sum of the two windows' spectra, the older one delayed by N / 2, which turns bin k's
-        sign by (-1)^k. Needs transformWindow to have run at this hop and W samples before. */
-    const float* correlate (const float* /*newestFirst*/) noexcept
-    {
-        const float* const a = &windowSpectrum (newest)[0][0];
-        const float* const older = &windowSpectrum ((newest + 1) % (windowHops + 1))[0][0];
-        float* const f = &frameSpectrum[0][0];
-        // Even bins add the older spectrum, odd bins subtract it: two bins a step, so that
-        // the loop vectorises. bins = N / 2 + 1 is odd: the last bin is even.
-        const auto product = [a, f] (int k, float br, float bi)
+        float* const correlation = contribution (newest);
+        const int chunks = longestLag / block + 1;
+        for (int chunk = 0; chunk < chunks; ++chunk)
         {
-            const float ar = a[2 * k], ai = a[2 * k + 1];
-            f[2 * k] = ar * br + ai * bi;
-            f[2 * k + 1] = ar * bi + (-ai) * br;
-        };
-        int k = 0;
-        for (; k + 1 < bins; k += 2)
-        {
-            product (k, a[2 * k] + older[2 * k], a[2 * k + 1] + older[2 * k + 1]);
-            product (k + 1, a[2 * k + 2] - older[2 * k + 2], a[2 * k + 3] - older[2 * k + 3]);
+            multiplyConjugate (&blockSpectrum[0][0], &segmentSpectrum (older (chunk))[0][0], &product[0][0],
+                               bins);
+            // Writes 2 hop values: the chunk's hop lags, then room that the next chunk overwrites.
+            fftwf_execute_dft_c2r (inverse, product.get(), correlation + chunk * block);
         }
-        for (; k < bins; ++k)
-            product (k, a[2 * k] + older[2 * k], a[2 * k + 1] + older[2 * k + 1]);
-        fftwf_execute_dft_c2r (inverse, frameSpectrum.get(), correlationData.get());
-        return correlationData.get();
     }
 
-    fftwf_complex* windowSpectrum (int index) noexcept
+    /** The frame's r(tau) for tau up to longestLag, times correlationScale (FFTW leaves the
+        inverse unnormalised): the newest W / hop blocks' correlations, added oldest last. */
+    const float* correlate (const float* /*newestFirst*/, int longestLag) noexcept
     {
-        return windowSpectra.get() + (size_t) index * (size_t) spectrumStride;
+        float* const r = correlationData.get();
+        const float* const newestBlock = contribution (newest);
+        std::copy (newestBlock, newestBlock + longestLag + 1, r);
+        for (int age = 1; age < blocks; ++age)
+        {
+            const float* const c = contribution (older (age));
+            for (int tau = 0; tau <= longestLag; ++tau)
+                r[tau] += c[tau];
+        }
+        return r;
     }
 
-    const int n, bins;
-    const int windowHops; // W / hop: how many hops back the frame's older half was the window
+    const int n;
+
+private:
+    int older (int age) const noexcept { return (newest - age + blocks) % blocks; }
+    fftwf_complex* segmentSpectrum (int index) noexcept
+    {
+        return segmentSpectra.get() + (size_t) index * (size_t) spectrumStride;
+    }
+    float* contribution (int index) noexcept
+    {
+        return contributions.get() + (size_t) index * (size_t) contributionStride;
+    }
+
+public:
+    const int block, length, bins;
+    const int blocks; // W / hop: the blocks of a window, and the hops whose results are kept
     // Complex values from one kept spectrum to the next: a multiple of 8 keeps every one on
     // FFTW's alignment, which its plans were made for.
     const int spectrumStride;
-    const double correlationScale = 1.0 / (double) n;
-    std::unique_ptr<float[], FftwFree> windowData, correlationData;
-    std::unique_ptr<fftwf_complex[], FftwFree> windowSpectra, frameSpectrum; // windowHops + 1 spectra
+    const int contributionStride; // W lags and the room the last chunk's inverse writes past them
+    const double correlationScale = 1.0 / (double) length;
+
+private:
+    std::unique_ptr<float[], FftwFree> blockData, segmentData, correlationData, contributions;
+    std::unique_ptr<fftwf_complex[], FftwFree> blockSpectrum, product, segmentSpectra;
     int newest = 0;
     const fftwf_plan forward, inverse;
 };
@@ -257,13 +280,11 @@ struct PitchDetector::Correlator
     {
     }
 
-    static constexpr bool sharesWindowSpectra = false;
-
-    void transformWindow (const float*, int) noexcept {}
+    void takeHop (const float*, int) noexcept {}
 
     /** Cross-correlates the frame's newest W samples (zero-padded) with the whole frame. The
         result times correlationScale is r(tau); JUCE's inverse includes the 1 / N. */
-    const float* correlate (const float* frame) noexcept
+    const float* correlate (const float* frame, int /*longestLag*/) noexcept
     {
         const int windowSamples = n / 2;
         float* const a = windowWork.data();
@@ -275,7 +296,7 @@ struct PitchDetector::Correlator
         std::copy (frame, frame + n, b);
         fft.performRealOnlyForwardTransform (a, true);
         fft.performRealOnlyForwardTransform (b, true);
-        multiplyConjugateInto (a, b, n / 2 + 1);
+        multiplyConjugate (a, b, a, n / 2 + 1);
         fft.performRealOnlyInverseTransform (a);
         return a;
     }
@@ -404,13 +425,10 @@ bool PitchDetector::pushSamples (const float* input, int numSamples) noexcept
         return false;
 
     hopCounter = 0;
+    // Every hop, before the first frame is complete too: the first frame's older blocks.
+    correlator->takeHop (newestFirst(), tauMax);
     if (samplesSinceReset < frameLength)
-    {
-        // The windows of the first frame's older half, W samples before its first analysis.
-        if (Correlator::sharesWindowSpectra && samplesSinceReset >= windowLength)
-            correlator->transformWindow (newestFirst(), windowLength);
         return false;
-    }
 
     analyse();
     return true;
@@ -421,9 +439,6 @@ void PitchDetector::analyse() noexcept
     const int w = windowLength;
     const float* const x = newestFirst();
     float* const prefix = prefixEnergy.data();
-
-    // Every hop's window is transformed, silent or not: a later frame's older half is this one.
-    correlator->transformWindow (x, w);
 
     // Prefix sums give the energy of any lagged window in O(1); the newest W samples also give
     // the window energy and its zero crossings. Both sums run in one loop over the window so
@@ -449,10 +464,9 @@ void PitchDetector::analyse() noexcept
         return;
     }
 
-    // r(tau) = sum over n < W of x[n] x[n + tau], as one FFT cross-correlation of the window
-    // (zero-padded to N) with the whole frame; lags up to W cannot wrap around.
-    const float* const correlation = correlator->correlate (x);
-    // Twice r(tau); the scale is 1 or 1 / N, a power of two, so it rounds nothing.
+    // r(tau) = sum over n < W of x[n] x[n + tau], by FFT cross-correlation.
+    const float* const correlation = correlator->correlate (x, tauMax);
+    // Twice r(tau); the scale is 1 or the inverse of a power of two, so it rounds nothing.
     const double twiceCorrelationScale = 2.0 * correlator->correlationScale;
 
     float* const d = difference.data();
