@@ -223,17 +223,20 @@ struct PitchDetector::Correlator
         }
     }
 
-    /** The frame's r(tau) for tau up to longestLag, times correlationScale (FFTW leaves the
-        inverse unnormalised): the newest W / hop blocks' correlations, added oldest last. */
-    const float* correlate (const float* /*newestFirst*/, int longestLag) noexcept
+    void beginFrame (const float* /*newestFirst*/) noexcept {}
+
+    /** The frame's r(tau) for tau from first to last (below W), times correlationScale (FFTW
+        leaves the inverse unnormalised): the newest W / hop blocks' correlations, added oldest
+        last. Valid at those lags only. */
+    const float* lags (int first, int last) noexcept
     {
         float* const r = correlationData.get();
         const float* const newestBlock = contribution (newest);
-        std::copy (newestBlock, newestBlock + longestLag + 1, r);
+        std::copy (newestBlock + first, newestBlock + last + 1, r + first);
         for (int age = 1; age < blocks; ++age)
         {
             const float* const c = contribution (older (age));
-            for (int tau = 0; tau <= longestLag; ++tau)
+            for (int tau = first; tau <= last; ++tau)
                 r[tau] += c[tau];
         }
         return r;
@@ -282,9 +285,8 @@ struct PitchDetector::Correlator
 
     void takeHop (const float*, int) noexcept {}
 
-    /** Cross-correlates the frame's newest W samples (zero-padded) with the whole frame. The
-        result times correlationScale is r(tau); JUCE's inverse includes the 1 / N. */
-    const float* correlate (const float* frame, int /*longestLag*/) noexcept
+    /** Cross-correlates the frame's newest W samples (zero-padded) with the whole frame. */
+    void beginFrame (const float* frame) noexcept
     {
         const int windowSamples = n / 2;
         float* const a = windowWork.data();
@@ -298,8 +300,10 @@ struct PitchDetector::Correlator
         fft.performRealOnlyForwardTransform (b, true);
         multiplyConjugate (a, b, a, n / 2 + 1);
         fft.performRealOnlyInverseTransform (a);
-        return a;
     }
+
+    /** r(tau) for every lag up to W, times correlationScale; JUCE's inverse includes the 1 / N. */
+    const float* lags (int /*first*/, int /*last*/) const noexcept { return windowWork.data(); }
 
     const int n;
     const double correlationScale = 1.0;
@@ -464,42 +468,10 @@ void PitchDetector::analyse() noexcept
         return;
     }
 
-    // r(tau) = sum over n < W of x[n] x[n + tau], by FFT cross-correlation.
-    const float* const correlation = correlator->correlate (x, tauMax);
-    // Twice r(tau); the scale is 1 or the inverse of a power of two, so it rounds nothing.
-    const double twiceCorrelationScale = 2.0 * correlator->correlationScale;
-
-    float* const d = difference.data();
-    float* const dn = normalisedDifference.data();
-    double* const terms = differenceTerms.data();
-    double* const sums = runningSums.data();
-    d[0] = 0.0f;
-    dn[0] = 1.0f;
-    // The rest of the prefix sums, as far as the longest lag's window reaches (W + tauMax < N),
-    // with the difference function and its running sum in the same loop: both sums must go in
-    // order, and in one loop their chains of additions overlap. Only a frame that passed the
-    // gate needs them.
-    double runningSum = 0.0;
-    VELQUIST_UNROLL_SEQUENTIAL_SUM
-    for (int tau = 1; tau <= tauMax; ++tau)
-    {
-        const int j = w + tau - 1;
-        prefixSum += x[j] * x[j];
-        prefix[j + 1] = prefixSum;
-        const double lagged = (double) prefixSum - (double) prefix[tau];
-        const double term =
-            std::max (0.0, lagged + energy - (double) correlation[tau] * twiceCorrelationScale);
-        terms[tau] = term;
-        d[tau] = (float) term;
-        runningSum += term;
-        sums[tau] = runningSum;
-    }
-    // The sums never decrease (d >= 0), so only a first run of lags can lie at the floor.
-    int tau = 1;
-    for (; tau <= tauMax && !(sums[tau] > runningSumFloor); ++tau)
-        dn[tau] = 1.0f;
-    for (; tau <= tauMax; ++tau)
-        dn[tau] = (float) ((double) tau * terms[tau] / sums[tau]);
+    correlator->beginFrame (x);
+    lagScan = { prefixSum, energy, 0.0, 0 };
+    difference[0] = 0.0f;
+    normalisedDifference[0] = 1.0f;
 
     int candidate = findCandidate();
     if (lastPeriod > 0.0f && candidate > 0)
@@ -511,7 +483,7 @@ void PitchDetector::analyse() noexcept
         return;
     }
 
-    const float clarity = dn[candidate];
+    const float clarity = normalisedDifference[(size_t) candidate];
     const double zeroCrossingRateHz = zeroCrossings * sampleRate / (2.0 * w);
     const bool noisy = zeroCrossingRateHz > noisyZeroCrossingRateHz && clarity > noisyClarityLimit;
     if (clarity > clarityLimit || noisy)
@@ -537,18 +509,73 @@ void PitchDetector::analyse() noexcept
     voiced = true;
 }
 
-int PitchDetector::findCandidate() const noexcept
+void PitchDetector::evaluateThrough (int lag) noexcept
+{
+    if (lag <= lagScan.evaluated)
+        return;
+    // In runs of lags, so that the loops keep their pace and the divisions vectorise.
+    const int first = lagScan.evaluated + 1;
+    const int last = std::min (tauMax, std::max (lag, lagScan.evaluated + lagsPerRun));
+    const int w = windowLength;
+    const float* const x = newestFirst();
+    float* const prefix = prefixEnergy.data();
+    // r(tau) = sum over n < W of x[n] x[n + tau], by FFT cross-correlation.
+    const float* const correlation = correlator->lags (first, last);
+    // Twice r(tau); the scale is 1 or the inverse of a power of two, so it rounds nothing.
+    const double twiceCorrelationScale = 2.0 * correlator->correlationScale;
+    const double energy = lagScan.windowEnergy;
+
+    float* const d = difference.data();
+    float* const dn = normalisedDifference.data();
+    double* const terms = differenceTerms.data();
+    double* const sums = runningSums.data();
+    // The rest of the prefix sums, as far as the lag's window reaches (W + tauMax < N), with
+    // the difference function and its running sum in the same loop: both sums must go in
+    // order, and in one loop their chains of additions overlap.
+    float prefixSum = lagScan.prefixSum;
+    double runningSum = lagScan.runningSum;
+    VELQUIST_UNROLL_SEQUENTIAL_SUM
+    for (int tau = first; tau <= last; ++tau)
+    {
+        const int j = w + tau - 1;
+        prefixSum += x[j] * x[j];
+        prefix[j + 1] = prefixSum;
+        const double lagged = (double) prefixSum - (double) prefix[tau];
+        const double term =
+            std::max (0.0, lagged + energy - (double) correlation[tau] * twiceCorrelationScale);
+        terms[tau] = term;
+        d[tau] = (float) term;
+        runningSum += term;
+        sums[tau] = runningSum;
+    }
+    // The sums never decrease (d >= 0), so only a first run of lags can lie at the floor.
+    int tau = first;
+    for (; tau <= last && !(sums[tau] > runningSumFloor); ++tau)
+        dn[tau] = 1.0f;
+    for (; tau <= last; ++tau)
+        dn[tau] = (float) ((double) tau * terms[tau] / sums[tau]);
+
+    lagScan = { prefixSum, energy, runningSum, last };
+}
+
+int PitchDetector::findCandidate() noexcept
 {
     const float* const dn = normalisedDifference.data();
 
     // The first dip under the threshold, followed down to its local minimum: the shortest
-    // clearly periodic lag, which avoids picking a multiple of the period.
+    // clearly periodic lag, which avoids picking a multiple of the period. Lags past the dip
+    // are never worked out.
     for (int tau = tauMin; tau <= tauMax; ++tau)
     {
+        evaluateThrough (tau);
         if (dn[tau] < absoluteThreshold)
         {
-            while (tau + 1 <= tauMax && dn[tau + 1] < dn[tau])
-                ++tau;
+            for (; tau + 1 <= tauMax; ++tau)
+            {
+                evaluateThrough (tau + 1);
+                if (!(dn[tau + 1] < dn[tau]))
+                    break;
+            }
             return tau;
         }
     }
@@ -581,6 +608,7 @@ int PitchDetector::applyOctaveGuard (int candidate) noexcept
     if (lo > hi)
         return candidate;
 
+    evaluateThrough (hi);
     const float* const dn = normalisedDifference.data();
     int best = 0;
     float bestValue = 1.0f;
@@ -617,11 +645,12 @@ int PitchDetector::applyOctaveGuard (int candidate) noexcept
     return best;
 }
 
-float PitchDetector::refinePeriod (int candidate) const noexcept
+float PitchDetector::refinePeriod (int candidate) noexcept
 {
     auto period = (float) candidate;
     if (candidate <= tauMin || candidate >= tauMax)
         return period;
+    evaluateThrough (candidate + 1);
 
     // Parabola through the raw difference around the minimum: sub-sample period.
     const float* const d = difference.data();

@@ -67,9 +67,13 @@ private:
     void analyse() noexcept;
     void accept (float period) noexcept;
     void fail (Failure kind) noexcept;
-    int findCandidate() const noexcept;
+    /** Works out the difference function and its normalised form of the current frame up to
+        lag (at least a run of lags further, at most to tauMax), if not done yet: only the
+        lags that the search looks at are ever computed. */
+    void evaluateThrough (int lag) noexcept;
+    int findCandidate() noexcept;
     int applyOctaveGuard (int candidate) noexcept;
-    float refinePeriod (int candidate) const noexcept;
+    float refinePeriod (int candidate) noexcept;
 
     /** The frame, its transform buffers and plans for the FFT cross-correlation; FFTW run
         directly where the build has it, juce::dsp::FFT elsewhere. */
@@ -96,6 +100,17 @@ private:
     std::vector<float> normalisedDifference; // W + 1
     std::vector<double> differenceTerms;     // W + 1: d in double, before it is rounded to float
     std::vector<double> runningSums;         // W + 1: the cumulative sums of d
+
+    // How far the current frame's difference function is worked out, and the sums to go on.
+    struct LagScan
+    {
+        float prefixSum = 0.0f;    // energy prefix over the frame as far as the lags need
+        double windowEnergy = 0.0; // E, the newest W samples' energy
+        double runningSum = 0.0;   // sum of d over the lags worked out
+        int evaluated = 0;         // lags 1 .. evaluated are done
+    };
+    static constexpr int lagsPerRun = 64;
+    LagScan lagScan;
 
     int writeIndex = 0;
     int hopCounter = 0;
