@@ -187,10 +187,9 @@ struct PitchDetector::Correlator
         , spectrumStride ((bins + 7) & ~7)
         , contributionStride (frameLengthToUse / 2 + hopToUse)
         , blockData (allocateForFftw (fftwf_alloc_real ((size_t) length)))
-        , segmentData (allocateForFftw (fftwf_alloc_real ((size_t) length)))
         , correlationData (allocateForFftw (fftwf_alloc_real ((size_t) (frameLengthToUse / 2))))
         , contributions (allocateForFftw (fftwf_alloc_real ((size_t) (contributionStride * blocks))))
-        , blockSpectrum (allocateForFftw (fftwf_alloc_complex ((size_t) bins)))
+        , blockSpectra (allocateForFftw (fftwf_alloc_complex ((size_t) (2 * spectrumStride))))
         , product (allocateForFftw (fftwf_alloc_complex ((size_t) bins)))
         , segmentSpectra (allocateForFftw (fftwf_alloc_complex ((size_t) (spectrumStride * blocks))))
         , forward (SharedFftwPlans::get().forward (length))
@@ -199,25 +198,43 @@ struct PitchDetector::Correlator
         // Only the block's first half is ever written: the zero padding stays for good.
         std::fill (blockData.get(), blockData.get() + length, 0.0f);
         std::fill (contributions.get(), contributions.get() + contributionStride * blocks, 0.0f);
+        reset();
     }
 
+    /** With the detector's ring: the block before the first hop's is silence. */
+    void reset() noexcept { std::fill (&blockSpectra[0][0], &blockSpectra[0][0] + 4 * spectrumStride, 0.0f); }
+
     /** Every hop from the reset on, silent or not (a later frame holds this hop's block):
-        keeps the spectrum of the newest 2 hop samples, given newest first, and the newest
-        block's correlation with the samples before it up to longestLag (below W). */
+        keeps the spectra of the newest block and of the newest 2 hop samples, given newest
+        first, and the newest block's correlation with the samples before it up to longestLag (below W). */
     void takeHop (const float* newestFirst, int longestLag) noexcept
     {
         newest = (newest + 1) % blocks;
+        newestBlock = 1 - newestBlock;
+        const float* const a = &blockSpectrum (newestBlock)[0][0];
         std::copy (newestFirst, newestFirst + block, blockData.get());
-        fftwf_execute_dft_r2c (forward, blockData.get(), blockSpectrum.get());
-        std::copy (newestFirst, newestFirst + length, segmentData.get());
-        fftwf_execute_dft_r2c (forward, segmentData.get(), segmentSpectrum (newest));
+        fftwf_execute_dft_r2c (forward, blockData.get(), blockSpectrum (newestBlock));
+        // The newest 2 hop samples are the newest block followed by the block before, which
+        // was the newest a hop ago: delayed by half the transform length, its bins turn sign
+        // by (-1)^k. Two bins a step, so that the loop vectorises; bins = hop + 1 is odd.
+        const float* const before = &blockSpectrum (1 - newestBlock)[0][0];
+        float* const segment = &segmentSpectrum (newest)[0][0];
+        int k = 0;
+        for (; k + 1 < bins; k += 2)
+        {
+            segment[2 * k] = a[2 * k] + before[2 * k];
+            segment[2 * k + 1] = a[2 * k + 1] + before[2 * k + 1];
+            segment[2 * k + 2] = a[2 * k + 2] - before[2 * k + 2];
+            segment[2 * k + 3] = a[2 * k + 3] - before[2 * k + 3];
+        }
+        segment[2 * k] = a[2 * k] + before[2 * k];
+        segment[2 * k + 1] = a[2 * k + 1] + before[2 * k + 1];
 
         float* const correlation = contribution (newest);
         const int chunks = longestLag / block + 1;
         for (int chunk = 0; chunk < chunks; ++chunk)
         {
-            multiplyConjugate (&blockSpectrum[0][0], &segmentSpectrum (older (chunk))[0][0], &product[0][0],
-                               bins);
+            multiplyConjugate (a, &segmentSpectrum (older (chunk))[0][0], &product[0][0], bins);
             // Writes 2 hop values: the chunk's hop lags, then room that the next chunk overwrites.
             fftwf_execute_dft_c2r (inverse, product.get(), correlation + chunk * block);
         }
@@ -231,8 +248,8 @@ struct PitchDetector::Correlator
     const float* lags (int first, int last) noexcept
     {
         float* const r = correlationData.get();
-        const float* const newestBlock = contribution (newest);
-        std::copy (newestBlock + first, newestBlock + last + 1, r + first);
+        const float* const newestCorrelation = contribution (newest);
+        std::copy (newestCorrelation + first, newestCorrelation + last + 1, r + first);
         for (int age = 1; age < blocks; ++age)
         {
             const float* const c = contribution (older (age));
@@ -246,6 +263,10 @@ struct PitchDetector::Correlator
 
 private:
     int older (int age) const noexcept { return (newest - age + blocks) % blocks; }
+    fftwf_complex* blockSpectrum (int index) noexcept
+    {
+        return blockSpectra.get() + (size_t) index * (size_t) spectrumStride;
+    }
     fftwf_complex* segmentSpectrum (int index) noexcept
     {
         return segmentSpectra.get() + (size_t) index * (size_t) spectrumStride;
@@ -265,9 +286,9 @@ public:
     const double correlationScale = 1.0 / (double) length;
 
 private:
-    std::unique_ptr<float[], FftwFree> blockData, segmentData, correlationData, contributions;
-    std::unique_ptr<fftwf_complex[], FftwFree> blockSpectrum, product, segmentSpectra;
-    int newest = 0;
+    std::unique_ptr<float[], FftwFree> blockData, correlationData, contributions;
+    std::unique_ptr<fftwf_complex[], FftwFree> blockSpectra, product, segmentSpectra; // 2 and blocks spectra
+    int newest = 0, newestBlock = 0;
     const fftwf_plan forward, inverse;
 };
 
@@ -283,6 +304,7 @@ struct PitchDetector::Correlator
     {
     }
 
+    void reset() noexcept {}
     void takeHop (const float*, int) noexcept {}
 
     /** Cross-correlates the frame's newest W samples (zero-padded) with the whole frame. */
@@ -370,6 +392,7 @@ void PitchDetector::prepare (double newSampleRate)
 void PitchDetector::reset() noexcept
 {
     std::fill (ring.begin(), ring.end(), 0.0f);
+    correlator->reset();
     highPass.reset();
     lowPass.reset();
     writeIndex = 0;
