@@ -3,16 +3,16 @@
 #include "SampleRates.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #if VELQUIST_USE_FFTW
-#include <array>
 #include <fftw3.h>
 #include <new>
 #endif
 
-// The prefix sums run strictly in order (so that they round as they always have); unrolling
-// at least saves the loop overhead around each addition.
+// The running sums run strictly in order; unrolling at least saves the loop overhead around
+// each addition.
 #if defined(__GNUC__)
 #define VELQUIST_UNROLL_SEQUENTIAL_SUM _Pragma ("GCC unroll 4")
 #else
@@ -375,7 +375,6 @@ void PitchDetector::prepare (double newSampleRate)
     const auto n = (size_t) frameLength;
     const auto w = (size_t) windowLength;
     ring.assign (2 * n, 0.0f);
-    prefixEnergy.assign (n + 1, 0.0f);
     difference.assign (w + 1, 0.0f);
     normalisedDifference.assign (w + 1, 1.0f);
     differenceTerms.assign (w + 1, 0.0);
@@ -465,21 +464,17 @@ void PitchDetector::analyse() noexcept
 {
     const int w = windowLength;
     const float* const x = newestFirst();
-    float* const prefix = prefixEnergy.data();
 
-    // Prefix sums give the energy of any lagged window in O(1); the newest W samples also give
-    // the window energy and its zero crossings. Both sums run in one loop over the window so
-    // that their chains of additions overlap.
-    float prefixSum = 0.0f;
-    double energy = 0.0;
-    prefix[0] = 0.0f;
-    VELQUIST_UNROLL_SEQUENTIAL_SUM
-    for (int j = 0; j < w; ++j)
-    {
-        prefixSum += x[j] * x[j];
-        prefix[j + 1] = prefixSum;
-        energy += (double) x[j] * (double) x[j];
-    }
+    // The window's energy in double, where the square of a float is exact, in four sums that
+    // do not wait on each other's additions (W is a multiple of four); and its zero crossings.
+    std::array<double, 4> partialEnergy{};
+    for (int j = 0; j < w; j += 4)
+        for (size_t i = 0; i < partialEnergy.size(); ++i)
+        {
+            const auto sample = (double) x[j + (int) i];
+            partialEnergy[i] += sample * sample;
+        }
+    const double energy = (partialEnergy[0] + partialEnergy[1]) + (partialEnergy[2] + partialEnergy[3]);
     int zeroCrossings = 0;
     for (int j = 1; j < w; ++j)
         zeroCrossings += (x[j] >= 0.0f) != (x[j - 1] >= 0.0f) ? 1 : 0;
@@ -492,7 +487,7 @@ void PitchDetector::analyse() noexcept
     }
 
     correlator->beginFrame (x);
-    lagScan = { prefixSum, energy, 0.0, 0 };
+    lagScan = { 0.0, 0.0, energy, 0.0, 0 };
     difference[0] = 0.0f;
     normalisedDifference[0] = 1.0f;
 
@@ -541,7 +536,6 @@ void PitchDetector::evaluateThrough (int lag) noexcept
     const int last = std::min (tauMax, std::max (lag, lagScan.evaluated + lagsPerRun));
     const int w = windowLength;
     const float* const x = newestFirst();
-    float* const prefix = prefixEnergy.data();
     // r(tau) = sum over n < W of x[n] x[n + tau], by FFT cross-correlation.
     const float* const correlation = correlator->lags (first, last);
     // Twice r(tau); the scale is 1 or the inverse of a power of two, so it rounds nothing.
@@ -552,18 +546,20 @@ void PitchDetector::evaluateThrough (int lag) noexcept
     float* const dn = normalisedDifference.data();
     double* const terms = differenceTerms.data();
     double* const sums = runningSums.data();
-    // The rest of the prefix sums, as far as the lag's window reaches (W + tauMax < N), with
-    // the difference function and its running sum in the same loop: both sums must go in
-    // order, and in one loop their chains of additions overlap.
-    float prefixSum = lagScan.prefixSum;
+    // The window lagged by tau has the window's energy without the tau samples before it and
+    // with the tau samples after it (W + tauMax < N): two running sums, with the difference
+    // function's own in the same loop, so that their chains of additions overlap.
+    double leftBehind = lagScan.leftBehind;
+    double takenIn = lagScan.takenIn;
     double runningSum = lagScan.runningSum;
     VELQUIST_UNROLL_SEQUENTIAL_SUM
     for (int tau = first; tau <= last; ++tau)
     {
-        const int j = w + tau - 1;
-        prefixSum += x[j] * x[j];
-        prefix[j + 1] = prefixSum;
-        const double lagged = (double) prefixSum - (double) prefix[tau];
+        const auto early = (double) x[tau - 1];
+        const auto late = (double) x[w + tau - 1];
+        leftBehind += early * early;
+        takenIn += late * late;
+        const double lagged = (energy - leftBehind) + takenIn;
         const double term =
             std::max (0.0, lagged + energy - (double) correlation[tau] * twiceCorrelationScale);
         terms[tau] = term;
@@ -578,7 +574,7 @@ void PitchDetector::evaluateThrough (int lag) noexcept
     for (; tau <= last; ++tau)
         dn[tau] = (float) ((double) tau * terms[tau] / sums[tau]);
 
-    lagScan = { prefixSum, energy, runningSum, last };
+    lagScan = { leftBehind, takenIn, energy, runningSum, last };
 }
 
 int PitchDetector::findCandidate() noexcept

@@ -95,7 +95,6 @@ private:
     // All sized in prepare from the frame length and never resized while running.
     std::unique_ptr<Correlator, CorrelatorDeleter> correlator;
     std::vector<float> ring;                 // 2 N: N (a power of two) positions, each held twice
-    std::vector<float> prefixEnergy;         // N + 1
     std::vector<float> difference;           // W + 1
     std::vector<float> normalisedDifference; // W + 1
     std::vector<double> differenceTerms;     // W + 1: d in double, before it is rounded to float
@@ -104,7 +103,8 @@ private:
     // How far the current frame's difference function is worked out, and the sums to go on.
     struct LagScan
     {
-        float prefixSum = 0.0f;    // energy prefix over the frame as far as the lags need
+        double leftBehind = 0.0;   // energy of the samples before the lagged window, x[0 .. tau - 1]
+        double takenIn = 0.0;      // energy of the samples after the window, x[W .. W + tau - 1]
         double windowEnergy = 0.0; // E, the newest W samples' energy
         double runningSum = 0.0;   // sum of d over the lags worked out
         int evaluated = 0;         // lags 1 .. evaluated are done
