@@ -80,7 +80,7 @@ constexpr int failuresBeforeForgetting = 8;
 // conj (a[k]) b[k] into out (which may be a), over interleaved (re, im) bins. The imaginary
 // part is written as a sum with a negated factor, which rounds exactly like the difference but
 // lets the compiler compute both parts of a bin in one vector.
-void multiplyConjugate (const float* a, const float* b, float* out, int bins) noexcept
+[[maybe_unused]] void multiplyConjugate (const float* a, const float* b, float* out, int bins) noexcept
 {
     for (int k = 0; k < bins; ++k)
     {
@@ -192,6 +192,9 @@ struct PitchDetector::Correlator
         , blockSpectra (allocateForFftw (fftwf_alloc_complex ((size_t) (2 * spectrumStride))))
         , product (allocateForFftw (fftwf_alloc_complex ((size_t) bins)))
         , segmentSpectra (allocateForFftw (fftwf_alloc_complex ((size_t) (spectrumStride * blocks))))
+        , spreadReal ((size_t) (2 * bins))
+        , spreadImaginary ((size_t) (2 * bins))
+        , swappedSegments ((size_t) (2 * spectrumStride * blocks))
         , forward (SharedFftwPlans::get().forward (length))
         , inverse (SharedFftwPlans::get().inverse (length))
     {
@@ -230,11 +233,29 @@ struct PitchDetector::Correlator
         segment[2 * k] = a[2 * k] + before[2 * k];
         segment[2 * k + 1] = a[2 * k + 1] + before[2 * k + 1];
 
+        // conj (a) s for every chunk's segment s as one multiply-add of whole float arrays,
+        // which vectorises: the block's bins spread as (re, re) and (im, -im), the segment's
+        // kept as they are and with each bin's parts swapped. The same products and sums as
+        // bin by bin.
+        float* const swapped = swappedSegment (newest);
+        for (int i = 0; i < 2 * bins; i += 2)
+        {
+            spreadReal[(size_t) i] = spreadReal[(size_t) i + 1] = a[i];
+            spreadImaginary[(size_t) i] = a[i + 1];
+            spreadImaginary[(size_t) i + 1] = -a[i + 1];
+            swapped[i] = segment[i + 1];
+            swapped[i + 1] = segment[i];
+        }
+
         float* const correlation = contribution (newest);
         const int chunks = longestLag / block + 1;
         for (int chunk = 0; chunk < chunks; ++chunk)
         {
-            multiplyConjugate (a, &segmentSpectrum (older (chunk))[0][0], &product[0][0], bins);
+            const float* const straight = &segmentSpectrum (older (chunk))[0][0];
+            const float* const turned = swappedSegment (older (chunk));
+            float* const p = &product[0][0];
+            for (int i = 0; i < 2 * bins; ++i)
+                p[i] = spreadReal[(size_t) i] * straight[i] + spreadImaginary[(size_t) i] * turned[i];
             // Writes 2 hop values: the chunk's hop lags, then room that the next chunk overwrites.
             fftwf_execute_dft_c2r (inverse, product.get(), correlation + chunk * block);
         }
@@ -275,6 +296,10 @@ private:
     {
         return contributions.get() + (size_t) index * (size_t) contributionStride;
     }
+    float* swappedSegment (int index) noexcept
+    {
+        return swappedSegments.data() + (size_t) index * (size_t) (2 * spectrumStride);
+    }
 
 public:
     const int block, length, bins;
@@ -288,6 +313,8 @@ public:
 private:
     std::unique_ptr<float[], FftwFree> blockData, correlationData, contributions;
     std::unique_ptr<fftwf_complex[], FftwFree> blockSpectra, product, segmentSpectra; // 2 and blocks spectra
+    std::vector<float> spreadReal, spreadImaginary; // 2 bins: the newest block's spectrum spread
+    std::vector<float> swappedSegments;             // blocks spectra of 2 spectrumStride floats
     int newest = 0, newestBlock = 0;
     const fftwf_plan forward, inverse;
 };
@@ -353,6 +380,7 @@ int PitchDetector::hopSizeFor (double sampleRate) noexcept
 
 void PitchDetector::prepare (double newSampleRate)
 {
+    static_assert (baseWindowLength / baseHop == hopsPerWindow, "a window is that many hops");
     sampleRate = servedSampleRate (newSampleRate);
 
     const int sizeFactor = sizeFactorFor (sampleRate);
@@ -392,6 +420,7 @@ void PitchDetector::reset() noexcept
 {
     std::fill (ring.begin(), ring.end(), 0.0f);
     correlator->reset();
+    hopCrossings.fill (0);
     highPass.reset();
     lowPass.reset();
     writeIndex = 0;
@@ -453,11 +482,24 @@ bool PitchDetector::pushSamples (const float* input, int numSamples) noexcept
     hopCounter = 0;
     // Every hop, before the first frame is complete too: the first frame's older blocks.
     correlator->takeHop (newestFirst(), tauMax);
+    countNewestCrossings();
     if (samplesSinceReset < frameLength)
         return false;
 
     analyse();
     return true;
+}
+
+void PitchDetector::countNewestCrossings() noexcept
+{
+    // The pairs of samples that end in the newest block: a window's crossings are those of the
+    // W / hop hops that brought its blocks in.
+    const float* const x = newestFirst();
+    int count = 0;
+    for (int j = 1; j <= hop; ++j)
+        count += crossesZero (x[j], x[j - 1]);
+    newestCrossings = (newestCrossings + 1) % (int) hopCrossings.size();
+    hopCrossings[(size_t) newestCrossings] = count;
 }
 
 void PitchDetector::analyse() noexcept
@@ -466,7 +508,7 @@ void PitchDetector::analyse() noexcept
     const float* const x = newestFirst();
 
     // The window's energy in double, where the square of a float is exact, in four sums that
-    // do not wait on each other's additions (W is a multiple of four); and its zero crossings.
+    // do not wait on each other's additions (W is a multiple of four).
     std::array<double, 4> partialEnergy{};
     for (int j = 0; j < w; j += 4)
         for (size_t i = 0; i < partialEnergy.size(); ++i)
@@ -475,9 +517,10 @@ void PitchDetector::analyse() noexcept
             partialEnergy[i] += sample * sample;
         }
     const double energy = (partialEnergy[0] + partialEnergy[1]) + (partialEnergy[2] + partialEnergy[3]);
-    int zeroCrossings = 0;
-    for (int j = 1; j < w; ++j)
-        zeroCrossings += (x[j] >= 0.0f) != (x[j - 1] >= 0.0f) ? 1 : 0;
+    // The hops' counts reach one pair past the window, from its oldest sample to the one before.
+    int zeroCrossings = -crossesZero (x[w], x[w - 1]);
+    for (const int count : hopCrossings)
+        zeroCrossings += count;
 
     levelDb = (float) (20.0 * std::log10 (std::max (levelFloor, std::sqrt (energy / w))));
     if (gateThresholdDb > levelDb || energy < silentEnergy)

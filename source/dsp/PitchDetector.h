@@ -2,6 +2,7 @@
 
 #include "Biquad.h"
 
+#include <array>
 #include <juce_dsp/juce_dsp.h>
 #include <memory>
 #include <vector>
@@ -65,6 +66,9 @@ private:
     /** The newest N samples, newest first, in place in the ring. */
     const float* newestFirst() const noexcept { return ring.data() + writeIndex; }
     void analyse() noexcept;
+    void countNewestCrossings() noexcept;
+    /** 1 where two samples lie on different sides of zero (zero counts as non-negative). */
+    static int crossesZero (float a, float b) noexcept { return (a >= 0.0f) != (b >= 0.0f) ? 1 : 0; }
     void accept (float period) noexcept;
     void fail (Failure kind) noexcept;
     /** Works out the difference function and its normalised form of the current frame up to
@@ -111,6 +115,11 @@ private:
     };
     static constexpr int lagsPerRun = 64;
     LagScan lagScan;
+
+    // Zero crossings among the pairs that each of the last W / hop hops brought in.
+    static constexpr int hopsPerWindow = 8; // W / hop at every rate
+    std::array<int, hopsPerWindow> hopCrossings{};
+    int newestCrossings = 0;
 
     int writeIndex = 0;
     int hopCounter = 0;
