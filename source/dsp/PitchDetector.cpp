@@ -171,11 +171,12 @@ private:
 
 /** r(tau) = sum over n < W of x[n] x[n + tau] is the sum of the W / hop hop-long blocks'
     own correlations with what follows them, and a frame's blocks are the newest blocks of the
-    hops before: each hop correlates only its newest block, and an analysis adds the last
-    W / hop of them. A block's correlation is cut into chunks of hop lags, each one transform
-    of twice the hop: the block (zero-padded) against the 2 hop samples from the chunk's first
-    lag on, which are the newest 2 hop samples of as many hops before, whose spectra are kept.
-    That is a quarter of the transform work of correlating the whole window at once. */
+    hops before. A block's correlation is cut into chunks of hop lags, each the block
+    (zero-padded) against the 2 hop samples from the chunk's first lag on, which are the newest
+    2 hop samples of as many hops before: a product of two spectra of twice the hop. Each hop
+    keeps its newest block's products; an analysis adds the last W / hop of them for a chunk
+    and turns only the chunks that its search reaches back into lags, one inverse transform
+    each. */
 struct PitchDetector::Correlator
 {
     Correlator (int frameLengthToUse, int hopToUse)
@@ -184,98 +185,96 @@ struct PitchDetector::Correlator
         , length (2 * hopToUse)
         , bins (hopToUse + 1)
         , blocks (frameLengthToUse / 2 / hopToUse)
-        , spectrumStride ((bins + 7) & ~7)
-        , contributionStride (frameLengthToUse / 2 + hopToUse)
+        , spectrumFloats (2 * ((bins + 7) & ~7))
         , blockData (allocateForFftw (fftwf_alloc_real ((size_t) length)))
-        , correlationData (allocateForFftw (fftwf_alloc_real ((size_t) (frameLengthToUse / 2))))
-        , contributions (allocateForFftw (fftwf_alloc_real ((size_t) (contributionStride * blocks))))
-        , blockSpectra (allocateForFftw (fftwf_alloc_complex ((size_t) (2 * spectrumStride))))
-        , product (allocateForFftw (fftwf_alloc_complex ((size_t) bins)))
-        , segmentSpectra (allocateForFftw (fftwf_alloc_complex ((size_t) (spectrumStride * blocks))))
+        , correlationData (allocateForFftw (fftwf_alloc_real ((size_t) (frameLengthToUse / 2 + hopToUse))))
+        , blockSpectra (allocateForFftw (fftwf_alloc_real ((size_t) (2 * spectrumFloats))))
+        , sum (allocateForFftw (fftwf_alloc_real ((size_t) spectrumFloats)))
+        , segmentSpectra ((size_t) (spectrumFloats * blocks))
+        , swappedSegments ((size_t) (spectrumFloats * blocks))
+        , products ((size_t) (spectrumFloats * blocks * blocks))
         , spreadReal ((size_t) (2 * bins))
         , spreadImaginary ((size_t) (2 * bins))
-        , swappedSegments ((size_t) (2 * spectrumStride * blocks))
         , forward (SharedFftwPlans::get().forward (length))
         , inverse (SharedFftwPlans::get().inverse (length))
     {
         // Only the block's first half is ever written: the zero padding stays for good.
         std::fill (blockData.get(), blockData.get() + length, 0.0f);
-        std::fill (contributions.get(), contributions.get() + contributionStride * blocks, 0.0f);
         reset();
     }
 
     /** With the detector's ring: the block before the first hop's is silence. */
-    void reset() noexcept { std::fill (&blockSpectra[0][0], &blockSpectra[0][0] + 4 * spectrumStride, 0.0f); }
+    void reset() noexcept { std::fill (blockSpectra.get(), blockSpectra.get() + 2 * spectrumFloats, 0.0f); }
 
     /** Every hop from the reset on, silent or not (a later frame holds this hop's block):
-        keeps the spectra of the newest block and of the newest 2 hop samples, given newest
-        first, and the newest block's correlation with the samples before it up to longestLag (below W). */
+        keeps the spectrum of the newest 2 hop samples, given newest first, and the products
+        of the newest block's spectrum with those of the chunks up to longestLag (below W). */
     void takeHop (const float* newestFirst, int longestLag) noexcept
     {
         newest = (newest + 1) % blocks;
         newestBlock = 1 - newestBlock;
-        const float* const a = &blockSpectrum (newestBlock)[0][0];
+        float* const a = blockSpectrum (newestBlock);
         std::copy (newestFirst, newestFirst + block, blockData.get());
-        fftwf_execute_dft_r2c (forward, blockData.get(), blockSpectrum (newestBlock));
+        fftwf_execute_dft_r2c (forward, blockData.get(), reinterpret_cast<fftwf_complex*> (a));
+
         // The newest 2 hop samples are the newest block followed by the block before, which
         // was the newest a hop ago: delayed by half the transform length, its bins turn sign
-        // by (-1)^k. Two bins a step, so that the loop vectorises; bins = hop + 1 is odd.
-        const float* const before = &blockSpectrum (1 - newestBlock)[0][0];
-        float* const segment = &segmentSpectrum (newest)[0][0];
-        int k = 0;
-        for (; k + 1 < bins; k += 2)
+        // by (-1)^k. Kept also with each bin's parts swapped, for the products below.
+        const float* const before = blockSpectrum (1 - newestBlock);
+        float* const segment = segmentSpectrum (newest);
+        float* const swapped = swappedSegment (newest);
+        for (int i = 0; i < 2 * bins; i += 2)
         {
-            segment[2 * k] = a[2 * k] + before[2 * k];
-            segment[2 * k + 1] = a[2 * k + 1] + before[2 * k + 1];
-            segment[2 * k + 2] = a[2 * k + 2] - before[2 * k + 2];
-            segment[2 * k + 3] = a[2 * k + 3] - before[2 * k + 3];
+            const float sign = (i & 2) == 0 ? 1.0f : -1.0f; // bin i / 2 even or odd
+            segment[i] = a[i] + sign * before[i];
+            segment[i + 1] = a[i + 1] + sign * before[i + 1];
+            swapped[i] = segment[i + 1];
+            swapped[i + 1] = segment[i];
         }
-        segment[2 * k] = a[2 * k] + before[2 * k];
-        segment[2 * k + 1] = a[2 * k + 1] + before[2 * k + 1];
 
         // conj (a) s for every chunk's segment s as one multiply-add of whole float arrays,
-        // which vectorises: the block's bins spread as (re, re) and (im, -im), the segment's
-        // kept as they are and with each bin's parts swapped. The same products and sums as
-        // bin by bin.
-        float* const swapped = swappedSegment (newest);
+        // which vectorises: the block's bins spread as (re, re) and (im, -im). The same
+        // products and sums as bin by bin.
         for (int i = 0; i < 2 * bins; i += 2)
         {
             spreadReal[(size_t) i] = spreadReal[(size_t) i + 1] = a[i];
             spreadImaginary[(size_t) i] = a[i + 1];
             spreadImaginary[(size_t) i + 1] = -a[i + 1];
-            swapped[i] = segment[i + 1];
-            swapped[i + 1] = segment[i];
         }
-
-        float* const correlation = contribution (newest);
-        const int chunks = longestLag / block + 1;
+        chunks = longestLag / block + 1;
         for (int chunk = 0; chunk < chunks; ++chunk)
         {
-            const float* const straight = &segmentSpectrum (older (chunk))[0][0];
+            const float* const straight = segmentSpectrum (older (chunk));
             const float* const turned = swappedSegment (older (chunk));
-            float* const p = &product[0][0];
+            float* const p = product (newest, chunk);
             for (int i = 0; i < 2 * bins; ++i)
                 p[i] = spreadReal[(size_t) i] * straight[i] + spreadImaginary[(size_t) i] * turned[i];
-            // Writes 2 hop values: the chunk's hop lags, then room that the next chunk overwrites.
-            fftwf_execute_dft_c2r (inverse, product.get(), correlation + chunk * block);
         }
     }
 
-    void beginFrame (const float* /*newestFirst*/) noexcept {}
+    void beginFrame (const float* /*newestFirst*/) noexcept { invertedChunks = 0; }
 
     /** The frame's r(tau) for tau from first to last (below W), times correlationScale (FFTW
-        leaves the inverse unnormalised): the newest W / hop blocks' correlations, added oldest
-        last. Valid at those lags only. */
-    const float* lags (int first, int last) noexcept
+        leaves the inverse unnormalised). Valid at those lags and every lag asked for before
+        in this frame. */
+    const float* lags (int /*first*/, int last) noexcept
     {
         float* const r = correlationData.get();
-        const float* const newestCorrelation = contribution (newest);
-        std::copy (newestCorrelation + first, newestCorrelation + last + 1, r + first);
-        for (int age = 1; age < blocks; ++age)
+        for (; invertedChunks <= last / block; ++invertedChunks)
         {
-            const float* const c = contribution (older (age));
-            for (int tau = first; tau <= last; ++tau)
-                r[tau] += c[tau];
+            // The chunk's products of the newest W / hop blocks, added oldest last.
+            const int chunk = invertedChunks;
+            float* const total = sum.get();
+            const float* const newestProduct = product (newest, chunk);
+            std::copy (newestProduct, newestProduct + 2 * bins, total);
+            for (int age = 1; age < blocks; ++age)
+            {
+                const float* const p = product (older (age), chunk);
+                for (int i = 0; i < 2 * bins; ++i)
+                    total[i] += p[i];
+            }
+            // Writes 2 hop values: the chunk's hop lags, then room that the next chunk overwrites.
+            fftwf_execute_dft_c2r (inverse, reinterpret_cast<fftwf_complex*> (total), r + chunk * block);
         }
         return r;
     }
@@ -284,38 +283,39 @@ struct PitchDetector::Correlator
 
 private:
     int older (int age) const noexcept { return (newest - age + blocks) % blocks; }
-    fftwf_complex* blockSpectrum (int index) noexcept
+    float* blockSpectrum (int index) noexcept
     {
-        return blockSpectra.get() + (size_t) index * (size_t) spectrumStride;
+        return blockSpectra.get() + (size_t) (index * spectrumFloats);
     }
-    fftwf_complex* segmentSpectrum (int index) noexcept
+    float* segmentSpectrum (int index) noexcept
     {
-        return segmentSpectra.get() + (size_t) index * (size_t) spectrumStride;
-    }
-    float* contribution (int index) noexcept
-    {
-        return contributions.get() + (size_t) index * (size_t) contributionStride;
+        return segmentSpectra.data() + (size_t) (index * spectrumFloats);
     }
     float* swappedSegment (int index) noexcept
     {
-        return swappedSegments.data() + (size_t) index * (size_t) (2 * spectrumStride);
+        return swappedSegments.data() + (size_t) (index * spectrumFloats);
+    }
+    float* product (int index, int chunk) noexcept
+    {
+        return products.data() + (size_t) ((index * blocks + chunk) * spectrumFloats);
     }
 
 public:
     const int block, length, bins;
-    const int blocks; // W / hop: the blocks of a window, and the hops whose results are kept
-    // Complex values from one kept spectrum to the next: a multiple of 8 keeps every one on
-    // FFTW's alignment, which its plans were made for.
-    const int spectrumStride;
-    const int contributionStride; // W lags and the room the last chunk's inverse writes past them
+    const int blocks; // W / hop: the blocks of a window, the hops whose results are kept, the most chunks
+    // Floats from one kept spectrum to the next: a multiple of 16 keeps every one on FFTW's
+    // alignment, which its plans were made for.
+    const int spectrumFloats;
     const double correlationScale = 1.0 / (double) length;
 
 private:
-    std::unique_ptr<float[], FftwFree> blockData, correlationData, contributions;
-    std::unique_ptr<fftwf_complex[], FftwFree> blockSpectra, product, segmentSpectra; // 2 and blocks spectra
+    std::unique_ptr<float[], FftwFree> blockData, correlationData, blockSpectra, sum; // 2 block spectra
+    std::vector<float> segmentSpectra, swappedSegments;                               // blocks spectra each
+    std::vector<float> products;                    // blocks x blocks: by hop, then chunk
     std::vector<float> spreadReal, spreadImaginary; // 2 bins: the newest block's spectrum spread
-    std::vector<float> swappedSegments;             // blocks spectra of 2 spectrumStride floats
     int newest = 0, newestBlock = 0;
+    int chunks = 0;         // chunks of products that each hop keeps
+    int invertedChunks = 0; // chunks of the current frame's lags worked out
     const fftwf_plan forward, inverse;
 };
 
