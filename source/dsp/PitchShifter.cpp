@@ -471,6 +471,17 @@ void PitchShifter::setHarmonyPan (size_t voice, float pan) noexcept
 //==============================================================================
 ShifterOutput PitchShifter::processSample (float x) noexcept
 {
+    return processOne (x);
+}
+
+void PitchShifter::processSamples (const float* input, ShifterOutput* output, int numSamples) noexcept
+{
+    for (int i = 0; i < numSamples; ++i)
+        output[i] = processOne (input[i]);
+}
+
+forcedinline ShifterOutput PitchShifter::processOne (float x) noexcept
+{
     // A non-finite sample would stay in the mark filter for good.
     if (!std::isfinite (x))
         x = 0.0f;

@@ -65,7 +65,11 @@ public:
     /** Audio thread. x is the same high-passed mono sample that the pitch detector received. */
     ShifterOutput processSample (float x) noexcept;
 
+    /** Audio thread: processSample for each of numSamples samples, in one call. */
+    void processSamples (const float* input, ShifterOutput* output, int numSamples) noexcept;
+
 private:
+    ShifterOutput processOne (float x) noexcept;
     static int maxPeriodFor (double preparedSampleRate, bool lowLatency) noexcept;
 
     /** One synthesis voice: where its next grain goes and its overlap-add rings. */

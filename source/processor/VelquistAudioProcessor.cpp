@@ -126,6 +126,7 @@ void VelquistAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlo
     currentTarget = {};
     monoScratch.assign ((size_t) preparedBlockSize, 0.0f);
     inputScratch.assign ((size_t) preparedBlockSize, 0.0f);
+    shifterScratch.assign ((size_t) preparedBlockSize, ShifterOutput{});
 
     heldNotes.fill (false);
     lastNoteOn = -1;
@@ -320,11 +321,13 @@ void VelquistAudioProcessor::process (juce::AudioBuffer<float>& buffer, juce::Mi
     const auto chunkLength = (int) inputScratch.size();
 
     // The shifted output of input[from .. to), written at offset from outward.
+    ShifterOutput* const shifted = shifterScratch.data();
     const auto shift = [&] (int offset, int from, int to) noexcept
     {
+        pitchShifter.processSamples (input + from, shifted + from, to - from);
         for (int i = from; i < to; ++i)
         {
-            const auto out = pitchShifter.processSample (input[i]);
+            const auto& out = shifted[i];
             const int o = offset + i;
             if (settings.bypassed)
             {

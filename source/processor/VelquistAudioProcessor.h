@@ -194,6 +194,7 @@ private:
     // One chunk of the high-passed mono input, which the detector and the shifter both read.
     // Sized in prepareToPlay; a size before it, so that an unprepared call still runs.
     std::vector<float> inputScratch = std::vector<float> (256, 0.0f);
+    std::vector<ShifterOutput> shifterScratch = std::vector<ShifterOutput> (256); // as long as inputScratch
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VelquistAudioProcessor)
 };
