@@ -58,6 +58,11 @@ constexpr float radioQ = 0.85f;
 constexpr float delayFeedbackLowPassHz = 3400.0f;
 constexpr float reverbSendHighPassHz = 240.0f;
 
+// The compressor's level and gain in nepers: a natural logarithm and exponential cost about
+// half of log10 and pow, once a sample while the voice is over the knee.
+constexpr float decibelsPerNeper = 8.68588963806503655f; // 20 / ln 10
+constexpr float nepersPerDecibel = 0.11512925464970229f; // ln 10 / 20
+
 constexpr float activeAbove = 0.01f;       // tone (its magnitude), de-esser and compressor
 constexpr float spaceActiveAbove = 0.005f; // doubler, delay and reverb
 constexpr float toneRedesignStep = 0.01f;
@@ -453,14 +458,14 @@ VELQUIST_INLINE_CALLEES void VocalFxChain::processPassA (float* left, float* rig
             float gain = makeUpGain;
             if (envelope >= belowKnee)
             {
-                const float levelDb = 20.0f * std::log10 (std::max (envelope, 0.000001f));
+                const float levelDb = decibelsPerNeper * std::log (std::max (envelope, 0.000001f));
                 const float over = levelDb - thresholdDb;
                 if (over >= 3.0f)
                     reductionDb = over * compSlope;
                 else if (over > -3.0f)
                     reductionDb = (over + 3.0f) * (over + 3.0f) / 12.0f * compSlope;
                 if (reductionDb != 0.0f)
-                    gain = juce::Decibels::decibelsToGain (-reductionDb) * makeUpGain;
+                    gain = std::exp (-reductionDb * nepersPerDecibel) * makeUpGain;
             }
 
             reduction = reductionDb;
