@@ -77,19 +77,6 @@ constexpr float noisyClarityLimit = 0.18f;
 // Silent or unclear frames for longer than this forget the previous period.
 constexpr int failuresBeforeForgetting = 8;
 
-// conj (a[k]) b[k] into out (which may be a), over interleaved (re, im) bins. The imaginary
-// part is written as a sum with a negated factor, which rounds exactly like the difference but
-// lets the compiler compute both parts of a bin in one vector.
-[[maybe_unused]] void multiplyConjugate (const float* a, const float* b, float* out, int bins) noexcept
-{
-    for (int k = 0; k < bins; ++k)
-    {
-        const float ar = a[2 * k], ai = a[2 * k + 1];
-        const float br = b[2 * k], bi = b[2 * k + 1];
-        out[2 * k] = ar * br + ai * bi;
-        out[2 * k + 1] = ar * bi + (-ai) * br;
-    }
-}
 } // namespace
 
 #if VELQUIST_USE_FFTW
@@ -321,6 +308,23 @@ private:
 
 #else
 
+namespace
+{
+// conj (a[k]) b[k] into a, over interleaved (re, im) bins. The imaginary part is written as a
+// sum with a negated factor, which rounds exactly like the difference but lets the compiler
+// compute both parts of a bin in one vector.
+void multiplyConjugateInto (float* a, const float* b, int bins) noexcept
+{
+    for (int k = 0; k < bins; ++k)
+    {
+        const float ar = a[2 * k], ai = a[2 * k + 1];
+        const float br = b[2 * k], bi = b[2 * k + 1];
+        a[2 * k] = ar * br + ai * bi;
+        a[2 * k + 1] = ar * bi + (-ai) * br;
+    }
+}
+} // namespace
+
 struct PitchDetector::Correlator
 {
     Correlator (int frameLengthToUse, int /*hop*/)
@@ -347,7 +351,7 @@ struct PitchDetector::Correlator
         std::copy (frame, frame + n, b);
         fft.performRealOnlyForwardTransform (a, true);
         fft.performRealOnlyForwardTransform (b, true);
-        multiplyConjugate (a, b, a, n / 2 + 1);
+        multiplyConjugateInto (a, b, n / 2 + 1);
         fft.performRealOnlyInverseTransform (a);
     }
 
@@ -420,7 +424,7 @@ void PitchDetector::reset() noexcept
 {
     std::fill (ring.begin(), ring.end(), 0.0f);
     correlator->reset();
-    hopCrossings.fill (0);
+    hopStatistics.fill ({});
     highPass.reset();
     lowPass.reset();
     writeIndex = 0;
@@ -482,7 +486,7 @@ bool PitchDetector::pushSamples (const float* input, int numSamples) noexcept
     hopCounter = 0;
     // Every hop, before the first frame is complete too: the first frame's older blocks.
     correlator->takeHop (newestFirst(), tauMax);
-    countNewestCrossings();
+    takeHopStatistics();
     if (samplesSinceReset < frameLength)
         return false;
 
@@ -490,16 +494,27 @@ bool PitchDetector::pushSamples (const float* input, int numSamples) noexcept
     return true;
 }
 
-void PitchDetector::countNewestCrossings() noexcept
+void PitchDetector::takeHopStatistics() noexcept
 {
-    // The pairs of samples that end in the newest block: a window's crossings are those of the
-    // W / hop hops that brought its blocks in.
+    // The newest block's share of a window's energy and zero crossings (the pairs of samples
+    // that end in it): a window's are the sums of the W / hop hops that brought its blocks in.
+    // The energy in double, where the square of a float is exact, in four sums that do not wait
+    // on each other's additions (the hop is a multiple of four).
     const float* const x = newestFirst();
-    int count = 0;
+    std::array<double, 4> partialEnergy{};
+    for (int j = 0; j < hop; j += 4)
+        for (size_t i = 0; i < partialEnergy.size(); ++i)
+        {
+            const auto sample = (double) x[j + (int) i];
+            partialEnergy[i] += sample * sample;
+        }
+    int crossings = 0;
     for (int j = 1; j <= hop; ++j)
-        count += crossesZero (x[j], x[j - 1]);
-    newestCrossings = (newestCrossings + 1) % (int) hopCrossings.size();
-    hopCrossings[(size_t) newestCrossings] = count;
+        crossings += crossesZero (x[j], x[j - 1]);
+    newestHop = (newestHop + 1) % (int) hopStatistics.size();
+    hopStatistics[(size_t) newestHop] = {
+        (partialEnergy[0] + partialEnergy[1]) + (partialEnergy[2] + partialEnergy[3]), crossings
+    };
 }
 
 void PitchDetector::analyse() noexcept
@@ -507,20 +522,14 @@ void PitchDetector::analyse() noexcept
     const int w = windowLength;
     const float* const x = newestFirst();
 
-    // The window's energy in double, where the square of a float is exact, in four sums that
-    // do not wait on each other's additions (W is a multiple of four).
-    std::array<double, 4> partialEnergy{};
-    for (int j = 0; j < w; j += 4)
-        for (size_t i = 0; i < partialEnergy.size(); ++i)
-        {
-            const auto sample = (double) x[j + (int) i];
-            partialEnergy[i] += sample * sample;
-        }
-    const double energy = (partialEnergy[0] + partialEnergy[1]) + (partialEnergy[2] + partialEnergy[3]);
+    double energy = 0.0;
     // The hops' counts reach one pair past the window, from its oldest sample to the one before.
     int zeroCrossings = -crossesZero (x[w], x[w - 1]);
-    for (const int count : hopCrossings)
-        zeroCrossings += count;
+    for (const auto& h : hopStatistics)
+    {
+        energy += h.energy;
+        zeroCrossings += h.crossings;
+    }
 
     levelDb = (float) (20.0 * std::log10 (std::max (levelFloor, std::sqrt (energy / w))));
     if (gateThresholdDb > levelDb || energy < silentEnergy)

@@ -66,7 +66,7 @@ private:
     /** The newest N samples, newest first, in place in the ring. */
     const float* newestFirst() const noexcept { return ring.data() + writeIndex; }
     void analyse() noexcept;
-    void countNewestCrossings() noexcept;
+    void takeHopStatistics() noexcept;
     /** 1 where two samples lie on different sides of zero (zero counts as non-negative). */
     static int crossesZero (float a, float b) noexcept { return (a >= 0.0f) != (b >= 0.0f) ? 1 : 0; }
     void accept (float period) noexcept;
@@ -116,10 +116,16 @@ private:
     static constexpr int lagsPerRun = 64;
     LagScan lagScan;
 
-    // Zero crossings among the pairs that each of the last W / hop hops brought in.
+    // What each of the last W / hop hops brought in: its block's energy and the zero crossings
+    // of the pairs that end in it.
+    struct HopStatistics
+    {
+        double energy = 0.0;
+        int crossings = 0;
+    };
     static constexpr int hopsPerWindow = 8; // W / hop at every rate
-    std::array<int, hopsPerWindow> hopCrossings{};
-    int newestCrossings = 0;
+    std::array<HopStatistics, hopsPerWindow> hopStatistics{};
+    int newestHop = 0;
 
     int writeIndex = 0;
     int hopCounter = 0;
