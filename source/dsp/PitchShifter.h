@@ -25,7 +25,8 @@ struct ShifterOutput
     once per voice, to the centre of a pulsed voice's power), less their own mean, and
     overlap-added at the target period, each divided by the window sum's mean over its hop and
     scaled by a per-voice gain that holds the voice at the input's level; each voice ends in a
-    DC blocker. Audio thread only, one processSample per input sample. */
+    DC blocker. Audio thread only, one processSample per input sample (or processSamples for a
+    run of them). */
 class PitchShifter
 {
 public:
