@@ -649,6 +649,9 @@ VELQUIST_INLINE_CALLEES void VocalFxChain::processPassB (float* left, float* rig
         }
         else
         {
+            // Coming back, the echo starts from silence: a state kept from the moment it went
+            // off would ring into the lines and be heard an echo time later, again and again.
+            passBFilters.delayFeedbackLowPass.reset();
             for (int i = 0; i < numSamples; ++i)
             {
                 if (!glideSettled)

@@ -190,6 +190,34 @@ TEST (VocalFxChainDelay, TempoChangeGlidesWithA50MsTimeConstant)
     }
 }
 
+TEST (VocalFxChainDelay, SwitchedOnAgainItEchoesNothingOfBeforeItWasOff)
+{
+    // The longest echo (a quarter at 40 BPM, 1.5 s) reads furthest back into the lines.
+    constexpr double rate = 48000.0;
+    for (const double secondsOff : { 2.0, 3.0, 6.0 }) // shorter than the lines, longer, much longer
+    {
+        FxSettings s;
+        s.delay = 1.0f;
+        s.bpm = 40.0;
+        auto chain = makeSettledDelay (s, rate);
+        const auto noise = makeNoise (96000, 0.5f, 11);
+        Stereo heard (noise, noise);
+        render (*chain, heard);
+
+        s.delay = 0.0f;
+        applySettings (*chain, s);
+        auto off = silence ((int) (secondsOff * rate));
+        render (*chain, off);
+
+        s.delay = 1.0f;
+        applySettings (*chain, s);
+        auto after = silence (3 * (int) rate);
+        render (*chain, after);
+        EXPECT_EQ (peakOf (after.left.data(), after.size()), 0.0f) << secondsOff << " s off, left";
+        EXPECT_EQ (peakOf (after.right.data(), after.size()), 0.0f) << secondsOff << " s off, right";
+    }
+}
+
 TEST (VocalFxChainDoubler, ConstantInputSettlesAtOnePointFourEightTimesHalf)
 {
     FxSettings s;
