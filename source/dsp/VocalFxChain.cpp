@@ -240,6 +240,7 @@ void VocalFxChain::reset() noexcept
             std::fill (line.begin(), line.end(), 0.0f);
     doublerWriteIndex = 0;
     delayWriteIndex = 0;
+    delaySilentSamples = delayLength;
     reverbPreDelayIndex = 0;
 
     oversampler.reset();
@@ -646,20 +647,32 @@ VELQUIST_INLINE_CALLEES void VocalFxChain::processPassB (float* left, float* rig
                 right[i] = r + echoGain * echoR;
             }
             passBFilters.delayFeedbackLowPass = feedbackLowPass;
+            delaySilentSamples = 0;
         }
         else
         {
             // Coming back, the echo starts from silence: a state kept from the moment it went
             // off would ring into the lines and be heard an echo time later, again and again.
             passBFilters.delayFeedbackLowPass.reset();
-            for (int i = 0; i < numSamples; ++i)
-            {
-                if (!glideSettled)
+            if (!glideSettled)
+                for (int i = 0; i < numSamples; ++i)
                     smoothed += (target - smoothed) * glide;
-                const auto w = (size_t) echoWrite;
-                echoLeft[w] = 0.0f;
-                echoRight[w] = 0.0f;
-                echoWrite = echoWrite + 1 == echoLength ? 0 : echoWrite + 1;
+            // Silence into the lines until every slot holds it; after that, writing it again
+            // changes nothing, and only the position moves on.
+            if (delaySilentSamples < echoLength)
+            {
+                for (int i = 0; i < numSamples; ++i)
+                {
+                    const auto w = (size_t) echoWrite;
+                    echoLeft[w] = 0.0f;
+                    echoRight[w] = 0.0f;
+                    echoWrite = echoWrite + 1 == echoLength ? 0 : echoWrite + 1;
+                }
+                delaySilentSamples = std::min (echoLength, delaySilentSamples + numSamples);
+            }
+            else
+            {
+                echoWrite = (int) (((juce::int64) echoWrite + numSamples) % echoLength);
             }
         }
         delayWriteIndex = echoWrite;
@@ -681,13 +694,11 @@ VELQUIST_INLINE_CALLEES void VocalFxChain::processPassB (float* left, float* rig
             const int run = std::min (numSamples - i, preDelayLength - preDelayIndex);
             float* atLeft = preDelayLeft + preDelayIndex;
             float* atRight = preDelayRight + preDelayIndex;
-            for (int j = 0; j < run; ++j)
-            {
-                sendLeft[i + j] = atLeft[j];
-                atLeft[j] = left[i + j];
-                sendRight[i + j] = atRight[j];
-                atRight[j] = right[i + j];
-            }
+            // Four separate buffers: plain copies.
+            std::copy (atLeft, atLeft + run, sendLeft + i);
+            std::copy (left + i, left + i + run, atLeft);
+            std::copy (atRight, atRight + run, sendRight + i);
+            std::copy (right + i, right + i + run, atRight);
             i += run;
             preDelayIndex += run;
             if (preDelayIndex == preDelayLength)

@@ -148,6 +148,9 @@ private:
     std::array<std::vector<float>, 2> delayLine;
     int delayLength = 1;
     int delayWriteIndex = 0;
+    // Samples written as silence into both lines since the echo was last on, up to the
+    // lines' length: at that length every slot is zero.
+    int delaySilentSamples = 0;
     // Double, not float: a float follower stalls a few samples short of a target near 24000.
     double delaySmoothedSamples = 12000.0;
 

@@ -320,28 +320,31 @@ void VelquistAudioProcessor::process (juce::AudioBuffer<float>& buffer, juce::Mi
     float* const input = inputScratch.data();
     const auto chunkLength = (int) inputScratch.size();
 
-    // The shifted output of input[from .. to), written at offset from outward.
+    // The shifted output of input[from .. to), written at offset from outward. One loop per
+    // channel, with the choices made before it, so that each loop has no branch.
     ShifterOutput* const shifted = shifterScratch.data();
+    const float mix = settings.mix;
+    const auto mixInto = [&] (float* out, int offset, int from, int to, auto harmonyOf) noexcept
+    {
+        if (settings.bypassed)
+        {
+            for (int i = from; i < to; ++i)
+                out[offset + i] = shifted[i].dry;
+            return;
+        }
+        for (int i = from; i < to; ++i)
+        {
+            const auto& s = shifted[i];
+            const float lead = s.dry + (s.wet - s.dry) * mix;
+            out[offset + i] = lead + harmonyGain * harmonyOf (s);
+        }
+    };
     const auto shift = [&] (int offset, int from, int to) noexcept
     {
         pitchShifter.processSamples (input + from, shifted + from, to - from);
-        for (int i = from; i < to; ++i)
-        {
-            const auto& out = shifted[i];
-            const int o = offset + i;
-            if (settings.bypassed)
-            {
-                outL[o] = out.dry;
-                if (outR != nullptr)
-                    outR[o] = out.dry;
-                continue;
-            }
-
-            const float lead = out.dry + (out.wet - out.dry) * settings.mix;
-            outL[o] = lead + harmonyGain * out.harmonyLeft;
-            if (outR != nullptr)
-                outR[o] = lead + harmonyGain * out.harmonyRight;
-        }
+        mixInto (outL, offset, from, to, [] (const ShifterOutput& s) { return s.harmonyLeft; });
+        if (outR != nullptr)
+            mixInto (outR, offset, from, to, [] (const ShifterOutput& s) { return s.harmonyRight; });
     };
 
     for (int start = 0; start < n; start += chunkLength)
