@@ -160,10 +160,11 @@ private:
     own correlations with what follows them, and a frame's blocks are the newest blocks of the
     hops before. A block's correlation is cut into chunks of hop lags, each the block
     (zero-padded) against the 2 hop samples from the chunk's first lag on, which are the newest
-    2 hop samples of as many hops before: a product of two spectra of twice the hop. Each hop
-    keeps its newest block's products; an analysis adds the last W / hop of them for a chunk
-    and turns only the chunks that its search reaches back into lags, one inverse transform
-    each. */
+    2 hop samples of as many hops before: a product of two spectra of twice the hop. An
+    analysis adds the last W / hop blocks' products for a chunk and turns only the chunks that
+    its search reaches back into lags, one inverse transform each. A block's product for a
+    chunk is worked out when an analysis first needs it and kept for the analyses after, so
+    the chunks that no search reaches cost nothing. */
 struct PitchDetector::Correlator
 {
     Correlator (int frameLengthToUse, int hopToUse)
@@ -177,11 +178,12 @@ struct PitchDetector::Correlator
         , correlationData (allocateForFftw (fftwf_alloc_real ((size_t) (frameLengthToUse / 2 + hopToUse))))
         , blockSpectra (allocateForFftw (fftwf_alloc_real ((size_t) (2 * spectrumFloats))))
         , sum (allocateForFftw (fftwf_alloc_real ((size_t) spectrumFloats)))
-        , segmentSpectra ((size_t) (spectrumFloats * blocks))
-        , swappedSegments ((size_t) (spectrumFloats * blocks))
+        , segmentSpectra ((size_t) (spectrumFloats * segmentSlots()))
+        , swappedSegments ((size_t) (spectrumFloats * segmentSlots()))
         , products ((size_t) (spectrumFloats * blocks * blocks))
-        , spreadReal ((size_t) (2 * bins))
-        , spreadImaginary ((size_t) (2 * bins))
+        , productReady ((size_t) (blocks * blocks), 0)
+        , spreadReal ((size_t) (spectrumFloats * blocks))
+        , spreadImaginary ((size_t) (spectrumFloats * blocks))
         , forward (SharedFftwPlans::get().forward (length))
         , inverse (SharedFftwPlans::get().inverse (length))
     {
@@ -194,11 +196,13 @@ struct PitchDetector::Correlator
     void reset() noexcept { std::fill (blockSpectra.get(), blockSpectra.get() + 2 * spectrumFloats, 0.0f); }
 
     /** Every hop from the reset on, silent or not (a later frame holds this hop's block):
-        keeps the spectrum of the newest 2 hop samples, given newest first, and the products
-        of the newest block's spectrum with those of the chunks up to longestLag (below W). */
-    void takeHop (const float* newestFirst, int longestLag) noexcept
+        keeps the spectrum of the newest 2 hop samples, given newest first, and the newest
+        block's spectrum, for its products with the chunks' segments when an analysis needs
+        them. */
+    void takeHop (const float* newestFirst) noexcept
     {
         newest = (newest + 1) % blocks;
+        newestSegment = (newestSegment + 1) % segmentSlots();
         newestBlock = 1 - newestBlock;
         float* const a = blockSpectrum (newestBlock);
         std::copy (newestFirst, newestFirst + block, blockData.get());
@@ -206,10 +210,10 @@ struct PitchDetector::Correlator
 
         // The newest 2 hop samples are the newest block followed by the block before, which
         // was the newest a hop ago: delayed by half the transform length, its bins turn sign
-        // by (-1)^k. Kept also with each bin's parts swapped, for the products below.
+        // by (-1)^k. Kept also with each bin's parts swapped, for the products.
         const float* const before = blockSpectrum (1 - newestBlock);
-        float* const segment = segmentSpectrum (newest);
-        float* const swapped = swappedSegment (newest);
+        float* const segment = segmentSpectrum (newestSegment);
+        float* const swapped = swappedSegment (newestSegment);
         for (int i = 0; i < 2 * bins; i += 2)
         {
             const float sign = (i & 2) == 0 ? 1.0f : -1.0f; // bin i / 2 even or odd
@@ -219,24 +223,18 @@ struct PitchDetector::Correlator
             swapped[i + 1] = segment[i];
         }
 
-        // conj (a) s for every chunk's segment s as one multiply-add of whole float arrays,
-        // which vectorises: the block's bins spread as (re, re) and (im, -im). The same
-        // products and sums as bin by bin.
+        // Its products conj (a) s will each be one multiply-add of whole float arrays, which
+        // vectorises: the block's bins spread as (re, re) and (im, -im). The same products as
+        // bin by bin.
+        float* const re = spreadRealOf (newest);
+        float* const im = spreadImaginaryOf (newest);
         for (int i = 0; i < 2 * bins; i += 2)
         {
-            spreadReal[(size_t) i] = spreadReal[(size_t) i + 1] = a[i];
-            spreadImaginary[(size_t) i] = a[i + 1];
-            spreadImaginary[(size_t) i + 1] = -a[i + 1];
+            re[i] = re[i + 1] = a[i];
+            im[i] = a[i + 1];
+            im[i + 1] = -a[i + 1];
         }
-        chunks = longestLag / block + 1;
-        for (int chunk = 0; chunk < chunks; ++chunk)
-        {
-            const float* const straight = segmentSpectrum (older (chunk));
-            const float* const turned = swappedSegment (older (chunk));
-            float* const p = product (newest, chunk);
-            for (int i = 0; i < 2 * bins; ++i)
-                p[i] = spreadReal[(size_t) i] * straight[i] + spreadImaginary[(size_t) i] * turned[i];
-        }
+        std::fill_n (productReady.begin() + newest * blocks, blocks, 0);
     }
 
     void beginFrame (const float* /*newestFirst*/) noexcept { invertedChunks = 0; }
@@ -252,11 +250,11 @@ struct PitchDetector::Correlator
             // The chunk's products of the newest W / hop blocks, added oldest last.
             const int chunk = invertedChunks;
             float* const total = sum.get();
-            const float* const newestProduct = product (newest, chunk);
+            const float* const newestProduct = productOf (0, chunk);
             std::copy (newestProduct, newestProduct + 2 * bins, total);
             for (int age = 1; age < blocks; ++age)
             {
-                const float* const p = product (older (age), chunk);
+                const float* const p = productOf (age, chunk);
                 for (int i = 0; i < 2 * bins; ++i)
                     total[i] += p[i];
             }
@@ -269,7 +267,32 @@ struct PitchDetector::Correlator
     const int n;
 
 private:
+    // A block's products reach back to the segment chunks - 1 hops before it, and the oldest
+    // block of a window is blocks - 1 hops old: the segments of 2 blocks - 1 hops are kept.
+    int segmentSlots() const noexcept { return 2 * blocks; }
     int older (int age) const noexcept { return (newest - age + blocks) % blocks; }
+    int olderSegment (int age) const noexcept
+    {
+        return (newestSegment - age + segmentSlots()) % segmentSlots();
+    }
+
+    /** The product for a chunk of the block that arrived age hops ago, worked out the first
+        time it is asked for from the spectra kept since that hop. */
+    const float* productOf (int age, int chunk) noexcept
+    {
+        const int index = older (age);
+        float* const p = product (index, chunk);
+        if (productReady[(size_t) (index * blocks + chunk)])
+            return p;
+        const float* const straight = segmentSpectrum (olderSegment (age + chunk));
+        const float* const turned = swappedSegment (olderSegment (age + chunk));
+        const float* const re = spreadRealOf (index);
+        const float* const im = spreadImaginaryOf (index);
+        for (int i = 0; i < 2 * bins; ++i)
+            p[i] = re[i] * straight[i] + im[i] * turned[i];
+        productReady[(size_t) (index * blocks + chunk)] = 1;
+        return p;
+    }
     float* blockSpectrum (int index) noexcept
     {
         return blockSpectra.get() + (size_t) (index * spectrumFloats);
@@ -286,6 +309,11 @@ private:
     {
         return products.data() + (size_t) ((index * blocks + chunk) * spectrumFloats);
     }
+    float* spreadRealOf (int index) noexcept { return spreadReal.data() + (size_t) (index * spectrumFloats); }
+    float* spreadImaginaryOf (int index) noexcept
+    {
+        return spreadImaginary.data() + (size_t) (index * spectrumFloats);
+    }
 
 public:
     const int block, length, bins;
@@ -297,11 +325,11 @@ public:
 
 private:
     std::unique_ptr<float[], FftwFree> blockData, correlationData, blockSpectra, sum; // 2 block spectra
-    std::vector<float> segmentSpectra, swappedSegments;                               // blocks spectra each
-    std::vector<float> products;                    // blocks x blocks: by hop, then chunk
-    std::vector<float> spreadReal, spreadImaginary; // 2 bins: the newest block's spectrum spread
-    int newest = 0, newestBlock = 0;
-    int chunks = 0;         // chunks of products that each hop keeps
+    std::vector<float> segmentSpectra, swappedSegments; // segmentSlots() spectra each
+    std::vector<float> products;                        // blocks x blocks: by hop, then chunk
+    std::vector<char> productReady;                     // the same, whether worked out
+    std::vector<float> spreadReal, spreadImaginary;     // blocks: each block's spectrum spread
+    int newest = 0, newestSegment = 0, newestBlock = 0;
     int invertedChunks = 0; // chunks of the current frame's lags worked out
     const fftwf_plan forward, inverse;
 };
@@ -336,7 +364,7 @@ struct PitchDetector::Correlator
     }
 
     void reset() noexcept {}
-    void takeHop (const float*, int) noexcept {}
+    void takeHop (const float*) noexcept {}
 
     /** Cross-correlates the frame's newest W samples (zero-padded) with the whole frame. */
     void beginFrame (const float* frame) noexcept
@@ -485,7 +513,7 @@ bool PitchDetector::pushSamples (const float* input, int numSamples) noexcept
 
     hopCounter = 0;
     // Every hop, before the first frame is complete too: the first frame's older blocks.
-    correlator->takeHop (newestFirst(), tauMax);
+    correlator->takeHop (newestFirst());
     takeHopStatistics();
     if (samplesSinceReset < frameLength)
         return false;
