@@ -471,13 +471,21 @@ void PitchShifter::setHarmonyPan (size_t voice, float pan) noexcept
 //==============================================================================
 ShifterOutput PitchShifter::processSample (float x) noexcept
 {
+    writeInputs (sampleCount, &x, 1);
     return processOne (x);
 }
 
 void PitchShifter::processSamples (const float* input, ShifterOutput* output, int numSamples) noexcept
 {
-    for (int i = 0; i < numSamples; ++i)
-        output[i] = processOne (input[i]);
+    // The input and its segments a short run ahead of the samples that use them: nothing reads
+    // ahead of the present, and the rings hold far more than the run behind the oldest read.
+    for (int start = 0; start < numSamples; start += inputRunLength)
+    {
+        const int count = juce::jmin (inputRunLength, numSamples - start);
+        writeInputs (sampleCount, input + start, count);
+        for (int i = start; i < start + count; ++i)
+            output[i] = processOne (input[i]);
+    }
 }
 
 forcedinline ShifterOutput PitchShifter::processOne (float x) noexcept
@@ -487,7 +495,6 @@ forcedinline ShifterOutput PitchShifter::processOne (float x) noexcept
         x = 0.0f;
 
     const juce::int64 n = sampleCount;
-    writeInput (n, x);
     const float y = markFilter.processSample (x);
     filteredRing[ringIndex (n)] = y;
 
@@ -1387,21 +1394,51 @@ void PitchShifter::synthesiseGrain (Voice& voice, double position, double mark, 
     }
 }
 
-forcedinline void PitchShifter::writeInput (juce::int64 n, float x) noexcept
+forcedinline void PitchShifter::writeInputs (juce::int64 n, const float* input, int count) noexcept
 {
-    inputRing[ringIndex (n)] = x;
+    jassert (count <= inputRunLength);
+    // The run after the three samples before it, in one array, so that the coefficients below
+    // are worked out for the whole run in loops that vectorise.
+    std::array<float, inputRunLength + 3> x;
+    for (int k = 0; k < 3; ++k)
+        x[(size_t) k] = inputRing[ringIndex (n - 3 + k)];
+    for (int k = 0; k < count; ++k)
+    {
+        // A non-finite sample would stay in every grain that reads it.
+        const float v = input[k];
+        x[(size_t) k + 3] = std::isfinite (v) ? v : 0.0f;
+    }
 
-    // Catmull-Rom through samples n - 3 .. n: the segment that starts at n - 2. Grains never read
-    // past n - 3, so every segment they need is complete.
-    const float p0 = inputRing[ringIndex (n - 3)];
-    const float p1 = inputRing[ringIndex (n - 2)];
-    const float p2 = inputRing[ringIndex (n - 1)];
-    const float p3 = x;
-    auto& segment = segmentRing[ringIndex (n - 2)];
-    segment.p1 = p1;
-    segment.c1 = 0.5f * (p2 - p0);
-    segment.c2 = p0 - 2.5f * p1 + 2.0f * p2 - 0.5f * p3;
-    segment.c3 = 1.5f * (p1 - p2) + 0.5f * (p3 - p0);
+    // Catmull-Rom through samples m - 3 .. m: the segment that starts at m - 2. Grains never read
+    // past the sample three before the present, so every segment they need is complete.
+    std::array<float, inputRunLength> c1, c2, c3;
+    for (size_t k = 0; k < (size_t) count; ++k)
+    {
+        const float p0 = x[k], p1 = x[k + 1], p2 = x[k + 2], p3 = x[k + 3];
+        c1[k] = 0.5f * (p2 - p0);
+        c2[k] = p0 - 2.5f * p1 + 2.0f * p2 - 0.5f * p3;
+        c3[k] = 1.5f * (p1 - p2) + 0.5f * (p3 - p0);
+    }
+    const size_t inputStart = ringIndex (n), segmentStart = ringIndex (n - 2);
+    if (inputStart + (size_t) count <= (size_t) ringLength &&
+        segmentStart + (size_t) count <= (size_t) ringLength)
+    {
+        // Away from the rings' ends, runs of slots without masking.
+        float* const in = inputRing.data() + inputStart;
+        CubicSegment* const segments = segmentRing.data() + segmentStart;
+        for (size_t k = 0; k < (size_t) count; ++k)
+        {
+            in[k] = x[k + 3];
+            segments[k] = { x[k + 1], c1[k], c2[k], c3[k] };
+        }
+        return;
+    }
+    for (int k = 0; k < count; ++k)
+    {
+        inputRing[ringIndex (n + k)] = x[(size_t) k + 3];
+        segmentRing[ringIndex (n + k - 2)] = { x[(size_t) k + 1], c1[(size_t) k], c2[(size_t) k],
+                                               c3[(size_t) k] };
+    }
 }
 
 } // namespace velquist

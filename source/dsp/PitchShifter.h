@@ -121,7 +121,9 @@ private:
     void scheduleDueGrains (Voice& voice, float period, double horizon, juce::int64 n) noexcept;
     void synthesiseGrain (Voice& voice, double position, double mark, float synthesisPeriod,
                           juce::int64 n) noexcept;
-    void writeInput (juce::int64 n, float x) noexcept;
+    // The most samples written into the rings ahead of processing them.
+    static constexpr int inputRunLength = 64;
+    void writeInputs (juce::int64 n, const float* input, int count) noexcept;
     void setHarmonyPan (size_t voice, float pan) noexcept;
     void setMarkFilter (double cutoffHz) noexcept;
 
@@ -149,7 +151,7 @@ private:
     // 16384 samples hold the longest latency (3080 at 192 kHz) plus the reach of the widest grain
     // (a 25 Hz hop, 1.4 periods to the right) behind it; the masks need a power of two. Every
     // input sample is read by several grains of every voice, so the interpolation's segment
-    // coefficients are worked out once, as soon as the sample two ahead has arrived.
+    // coefficients are worked out once, for a run of arriving samples at a time.
     std::vector<float> inputRing;
     std::vector<CubicSegment> segmentRing;
     std::vector<float> filteredRing;
