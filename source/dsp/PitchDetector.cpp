@@ -162,9 +162,10 @@ private:
     (zero-padded) against the 2 hop samples from the chunk's first lag on, which are the newest
     2 hop samples of as many hops before: a product of two spectra of twice the hop. An
     analysis adds the last W / hop blocks' products for a chunk and turns only the chunks that
-    its search reaches back into lags, one inverse transform each. A block's product for a
-    chunk is worked out when an analysis first needs it and kept for the analyses after, so
-    the chunks that no search reaches cost nothing. */
+    its search reaches back into lags, one inverse transform each. A block's products are
+    made as its hop arrives for as many chunks as the last search reached, the others when an
+    analysis first needs them, and kept for the analyses after: the chunks that no search
+    reaches cost nothing. */
 struct PitchDetector::Correlator
 {
     Correlator (int frameLengthToUse, int hopToUse)
@@ -197,10 +198,16 @@ struct PitchDetector::Correlator
 
     /** Every hop from the reset on, silent or not (a later frame holds this hop's block):
         keeps the spectrum of the newest 2 hop samples, given newest first, and the newest
-        block's spectrum, for its products with the chunks' segments when an analysis needs
-        them. */
-    void takeHop (const float* newestFirst) noexcept
+        block's spectrum, for its products with the chunks' segments up to longestLag (below
+        W). */
+    void takeHop (const float* newestFirst, int longestLag) noexcept
     {
+        // The products that the next analyses will want are made now: as many chunks as the
+        // last search reached, or after a frame without a search (silence, or no frame yet)
+        // every chunk, so that a voice's first analysis costs no more than any other.
+        const int ahead = searched ? invertedChunks : longestLag / block + 1;
+        searched = false;
+
         newest = (newest + 1) % blocks;
         newestSegment = (newestSegment + 1) % segmentSlots();
         newestBlock = 1 - newestBlock;
@@ -235,9 +242,15 @@ struct PitchDetector::Correlator
             im[i + 1] = -a[i + 1];
         }
         std::fill_n (productReady.begin() + newest * blocks, blocks, 0);
+        for (int chunk = 0; chunk < ahead; ++chunk)
+            productOf (0, chunk);
     }
 
-    void beginFrame (const float* /*newestFirst*/) noexcept { invertedChunks = 0; }
+    void beginFrame (const float* /*newestFirst*/) noexcept
+    {
+        invertedChunks = 0;
+        searched = true;
+    }
 
     /** The frame's r(tau) for tau from first to last (below W), times correlationScale (FFTW
         leaves the inverse unnormalised). Valid at those lags and every lag asked for before
@@ -331,6 +344,7 @@ private:
     std::vector<float> spreadReal, spreadImaginary;     // blocks: each block's spectrum spread
     int newest = 0, newestSegment = 0, newestBlock = 0;
     int invertedChunks = 0; // chunks of the current frame's lags worked out
+    bool searched = false;  // whether the last frame's lags were searched
     const fftwf_plan forward, inverse;
 };
 
@@ -364,7 +378,7 @@ struct PitchDetector::Correlator
     }
 
     void reset() noexcept {}
-    void takeHop (const float*) noexcept {}
+    void takeHop (const float*, int) noexcept {}
 
     /** Cross-correlates the frame's newest W samples (zero-padded) with the whole frame. */
     void beginFrame (const float* frame) noexcept
@@ -513,7 +527,7 @@ bool PitchDetector::pushSamples (const float* input, int numSamples) noexcept
 
     hopCounter = 0;
     // Every hop, before the first frame is complete too: the first frame's older blocks.
-    correlator->takeHop (newestFirst());
+    correlator->takeHop (newestFirst(), tauMax);
     takeHopStatistics();
     if (samplesSinceReset < frameLength)
         return false;
