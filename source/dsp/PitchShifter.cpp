@@ -472,7 +472,7 @@ void PitchShifter::setHarmonyPan (size_t voice, float pan) noexcept
 ShifterOutput PitchShifter::processSample (float x) noexcept
 {
     writeInputs (sampleCount, &x, 1);
-    return processOne (x);
+    return processOne();
 }
 
 void PitchShifter::processSamples (const float* input, ShifterOutput* output, int numSamples) noexcept
@@ -484,18 +484,15 @@ void PitchShifter::processSamples (const float* input, ShifterOutput* output, in
         const int count = juce::jmin (inputRunLength, numSamples - start);
         writeInputs (sampleCount, input + start, count);
         for (int i = start; i < start + count; ++i)
-            output[i] = processOne (input[i]);
+            output[i] = processOne();
     }
 }
 
-forcedinline ShifterOutput PitchShifter::processOne (float x) noexcept
+forcedinline ShifterOutput PitchShifter::processOne() noexcept
 {
-    // A non-finite sample would stay in the mark filter for good.
-    if (!std::isfinite (x))
-        x = 0.0f;
-
+    // The sample as written into the ring, a non-finite one already replaced by silence.
     const juce::int64 n = sampleCount;
-    const float y = markFilter.processSample (x);
+    const float y = markFilter.processSample (inputRing[ringIndex (n)]);
     filteredRing[ringIndex (n)] = y;
 
     positivePeak = y > positivePeak ? y : positivePeak * peakDecayPerSample;

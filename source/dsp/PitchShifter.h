@@ -70,7 +70,8 @@ public:
     void processSamples (const float* input, ShifterOutput* output, int numSamples) noexcept;
 
 private:
-    ShifterOutput processOne (float x) noexcept;
+    /** The sample at the present, which writeInputs has put into the ring. */
+    ShifterOutput processOne() noexcept;
     static int maxPeriodFor (double preparedSampleRate, bool lowLatency) noexcept;
 
     /** One synthesis voice: where its next grain goes and its overlap-add rings. */

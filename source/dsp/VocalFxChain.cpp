@@ -653,7 +653,8 @@ VELQUIST_INLINE_CALLEES void VocalFxChain::processPassB (float* left, float* rig
         {
             // Coming back, the echo starts from silence: a state kept from the moment it went
             // off would ring into the lines and be heard an echo time later, again and again.
-            passBFilters.delayFeedbackLowPass.reset();
+            if (delaySilentSamples == 0)
+                passBFilters.delayFeedbackLowPass.reset();
             if (!glideSettled)
                 for (int i = 0; i < numSamples; ++i)
                     smoothed += (target - smoothed) * glide;
