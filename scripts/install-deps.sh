@@ -17,7 +17,7 @@ packages=(
     libflac-dev libvorbis-dev libogg-dev libfftw3-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     clang libclang-rt-14-dev clang-format
-    xvfb xauth imagemagick xdotool desktop-file-utils
+    xvfb xauth imagemagick xdotool desktop-file-utils procps
     lilv-utils liblilv-dev x42-plugins jackd2 jalv sox sndfile-programs ardour
     fluidsynth musescore-general-soundfont
 )

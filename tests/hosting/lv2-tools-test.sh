@@ -75,7 +75,7 @@ input="$work/jalv-commands" start_logged jalv stdbuf -oL jalv -n "$client" "$uri
 jalv_pid=$last_pid
 
 wait_for_port "$client:audio_out_2" || fail "jalv's ports did not appear"
-jack_lsp -t -p >"$work/jack-ports.txt"
+jack_tool jack_lsp -t -p >"$work/jack-ports.txt"
 
 port_info()
 {
@@ -103,7 +103,7 @@ note "jalv offers the 35 parameters as controls"
 # Running means processing: the server drives the plug-in every 512 samples meanwhile.
 sleep 3
 kill -0 "$jalv_pid" 2>/dev/null || fail "jalv stopped by itself"
-jack_lsp | grep -qxF "$client:audio_in_1" || fail "jalv's ports went away"
+jack_tool jack_lsp | grep -qxF "$client:audio_in_1" || fail "jalv's ports went away"
 
 kill -TERM "$jalv_pid"
 wait_for_exit "$jalv_pid" 5 jalv "when asked"

@@ -47,6 +47,36 @@ clean_up()
 trap clean_up EXIT
 trap 'exit 130' INT TERM
 
+# ctest kills a test that runs past its time-out outright, which leaves no trace of where it
+# stood. Given VELQUIST_TEST_SECONDS (a little under that time-out), the test ends itself first:
+# it shows what is still running, then stops its children, so that the clean-up runs and shows
+# the logs.
+start_watchdog()
+{
+    local seconds=$1 test_pid=$$
+    (
+        trap - INT TERM
+        sleep "$seconds" >/dev/null 2>&1
+        echo "FAIL: the test ran for over $seconds s; what it was still running:" >&2
+        ps -eo pid,ppid,stat,etime,wchan:24,args | awk -v root="$test_pid" '
+            NR == 1 { print; next }
+            { pid[NR] = $1; parent[NR] = $2; line[NR] = $0 }
+            END {
+                ours[root] = 1
+                for (grew = 1; grew;) {
+                    grew = 0
+                    for (i in pid)
+                        if (!(pid[i] in ours) && (parent[i] in ours)) { ours[pid[i]] = 1; grew = 1 }
+                }
+                for (i = 2; i <= NR; i++) if (pid[i] in ours) print line[i]
+            }' >&2 || true
+        kill -TERM "$test_pid" 2>/dev/null || true
+        pkill -TERM -P "$test_pid" 2>/dev/null || true
+    ) &
+    started_pids=("$!" "${started_pids[@]}")
+}
+[ -n "${VELQUIST_TEST_SECONDS:-}" ] && start_watchdog "$VELQUIST_TEST_SECONDS"
+
 # Runs a command in the background, logging to $work/NAME.log, its input from $input (a
 # background command would otherwise read nothing); its pid lands in $last_pid.
 start_logged()
@@ -108,12 +138,29 @@ ensure_display()
     note "Xvfb is running on $DISPLAY"
 }
 
+# JACK's command-line tools have no time limit of their own: a call that has not ended in
+# ten seconds is ended and made again, twice at most. Its status is the tool's own.
+jack_tool()
+{
+    local status=0
+    for attempt in 1 2 3; do
+        if timeout -k 2 10 "$@"; then
+            return 0
+        else
+            status=$?
+        fi
+        [ "$status" -eq 124 ] || [ "$status" -eq 137 ] || return "$status"
+        echo "-- $1 did not end within 10 s (try $attempt of 3)" >&2
+    done
+    return "$status"
+}
+
 # Waits until a JACK port exists (at most $2 seconds, ten if not given).
 wait_for_port()
 {
     local port=$1
     for _ in $(seq $((${2:-10} * 10))); do
-        jack_lsp 2>/dev/null | grep -qxF "$port" && return 0
+        jack_tool jack_lsp 2>/dev/null | grep -qxF "$port" && return 0
         sleep 0.1
     done
     return 1

@@ -43,7 +43,7 @@ start_app()
     start_logged "app-$1" "$app"
     app_pid=$last_pid
     wait_for_port Velquist:out_2 30 || fail "the app's JACK ports did not appear (run $1)"
-    jack_lsp -c >"$work/connections-$1.txt"
+    jack_tool jack_lsp -c >"$work/connections-$1.txt"
     grep -A1 -x "Velquist:out_1" "$work/connections-$1.txt" | grep -qx "   system:playback_1" ||
         fail "the app did not open the JACK device \"system\" (run $1)"
     note "run $1: the app is a JACK client, connected to the system ports"
@@ -55,7 +55,9 @@ quit_app()
     window=$(timeout 20 xdotool search --sync --all --pid "$app_pid" --name '^Velquist$' | head -n 1) ||
         fail "the app shows no window named Velquist"
     close_app_window "$app_pid" "$window" "$tools/velquist-window-closer"
-    jack_lsp | grep -q "^Velquist:" && fail "the app's JACK ports outlived it"
+    local ports
+    ports=$(jack_tool jack_lsp) || fail "jack_lsp could not reach the JACK server"
+    grep -q "^Velquist:" <<<"$ports" && fail "the app's JACK ports outlived it"
     note "the app quit when its window was closed"
 }
 

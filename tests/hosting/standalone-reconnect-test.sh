@@ -73,7 +73,8 @@ app_pid=$last_pid
 window=$(app_window) || fail "the app shows no window"
 start_jack
 sleep 3
-jack_lsp | grep -q "^Velquist:" && fail "the app connected before its settings dialog was opened"
+ports=$(jack_tool jack_lsp) || fail "jack_lsp could not reach the JACK server"
+grep -q "^Velquist:" <<<"$ports" && fail "the app connected before its settings dialog was opened"
 # Options, top left in the title bar, then the first item of its menu, which opens at the pointer.
 eval "$(xdotool getwindowgeometry --shell "$window")"
 xdotool mousemove --sync $((X + 38)) $((Y + 14)) click 1
@@ -95,13 +96,13 @@ start_logged app-1 "$app"
 app_pid=$last_pid
 window=$(app_window) || fail "the app shows no window"
 sleep 2
-jack_lsp >/dev/null 2>&1 && fail "a JACK server is running already"
+jack_tool jack_lsp >/dev/null 2>&1 && fail "a JACK server is running already"
 wait_for_notice shown || fail "without its JACK server the app does not say so"
 note "the app started without its JACK server and says so"
 
 start_jack
 wait_for_port Velquist:out_2 15 || fail "the app did not connect to the JACK server started after it"
-jack_lsp -c | grep -A1 -x "Velquist:out_1" | grep -qx "   system:playback_1" ||
+jack_tool jack_lsp -c | grep -A1 -x "Velquist:out_1" | grep -qx "   system:playback_1" ||
     fail "the app did not connect its ports to the system ports"
 wait_for_notice gone || fail "the notice stayed after the app connected"
 note "the app connected to the server started after it"
