@@ -142,7 +142,7 @@ ensure_display()
 # ten seconds is ended and made again, twice at most. Its status is the tool's own.
 jack_tool()
 {
-    local status=0
+    local status=0 attempt
     for attempt in 1 2 3; do
         if timeout -k 2 10 "$@"; then
             return 0
