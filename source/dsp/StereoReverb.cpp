@@ -6,6 +6,10 @@
 #include <juce_core/juce_core.h>
 #include <juce_dsp/juce_dsp.h>
 
+#if JUCE_INTEL
+#include <xmmintrin.h>
+#endif
+
 namespace velquist
 {
 
@@ -32,116 +36,124 @@ void resize (std::vector<float>& buffer, int& index, int size)
     buffer.assign ((size_t) size, 0.0f);
 }
 
+#if JUCE_INTEL
+/** A channel's eight combs over the whole fours at the start of a run that no line end
+    splits: the run's positions in the lines, its input and sum, and the damping states, read
+    and left for the rest of the run. Returns how many samples it ran. */
+int runCombsFourSamplesAtATime (float* const* at, const float* in, float* sum, float* last, int run,
+                                float damping, float feedback) noexcept
+{
+    // Each comb's next four samples in one register, turned so that a register holds one
+    // sample of four combs for their damping recursions, and back. The channel's two groups
+    // of four run side by side, their recursions independent; the combs' registers join the
+    // sum in the framework's order, comb 0 first, four samples at once.
+    const __m128 keepV = _mm_set1_ps (1.0f - damping);
+    const __m128 dampingV = _mm_set1_ps (damping);
+    const __m128 feedbackV = _mm_set1_ps (feedback);
+    const __m128 undenormal = _mm_set1_ps (0.1f); // JUCE_UNDENORMALISE, lane by lane
+    __m128 state[2] = { _mm_loadu_ps (last), _mm_loadu_ps (last + 4) };
+
+    int j = 0;
+    for (; j + 4 <= run; j += 4)
+    {
+        __m128 total = _mm_setzero_ps();
+        for (size_t g = 0; g < 2; ++g)
+        {
+            float* const* line = at + 4 * g;
+            __m128 v[4];
+            for (size_t c = 0; c < 4; ++c)
+            {
+                v[c] = _mm_loadu_ps (line[c] + j);
+                total = _mm_add_ps (total, v[c]);
+            }
+            _MM_TRANSPOSE4_PS (v[0], v[1], v[2], v[3]);
+            for (size_t t = 0; t < 4; ++t)
+            {
+                state[g] = _mm_add_ps (_mm_mul_ps (v[t], keepV), _mm_mul_ps (state[g], dampingV));
+                state[g] = _mm_sub_ps (_mm_add_ps (state[g], undenormal), undenormal);
+                const __m128 temp =
+                    _mm_add_ps (_mm_set1_ps (in[j + (int) t]), _mm_mul_ps (state[g], feedbackV));
+                v[t] = _mm_sub_ps (_mm_add_ps (temp, undenormal), undenormal);
+            }
+            _MM_TRANSPOSE4_PS (v[0], v[1], v[2], v[3]);
+            for (size_t c = 0; c < 4; ++c)
+                _mm_storeu_ps (line[c] + j, v[c]);
+        }
+        _mm_storeu_ps (sum + j, total);
+    }
+
+    _mm_storeu_ps (last, state[0]);
+    _mm_storeu_ps (last + 4, state[1]);
+    return j;
+}
+#endif
+
 } // namespace
 
-void StereoReverb::runCombs (Line* lines, const float* in, float* sum, int n) const noexcept
+void StereoReverb::runCombs (size_t channel, const float* in, int n) noexcept
 {
-    // Four combs at once: four independent recursions keep the processor busy, and the sum
-    // stays in a register while the outputs join it in the framework's order (comb 0 first).
+    constexpr auto lineCount = (size_t) numCombs;
     const float keep = 1.0f - damping;
-    float* buffer[combsPerRun];
-    int size[combsPerRun], index[combsPerRun];
-    float last[combsPerRun];
-    for (size_t c = 0; c < (size_t) combsPerRun; ++c)
+    float* buffer[lineCount];
+    int size[lineCount], index[lineCount];
+    float last[lineCount];
+    for (size_t c = 0; c < lineCount; ++c)
     {
-        buffer[c] = lines[c].buffer.data();
-        size[c] = (int) lines[c].buffer.size();
-        index[c] = lines[c].index;
-        last[c] = lines[c].last;
+        auto& line = combs[channel][c];
+        buffer[c] = line.buffer.data();
+        size[c] = (int) line.buffer.size();
+        index[c] = line.index;
+        last[c] = line.last;
     }
+    float* sum = wetSum[channel].data();
 
-#if JUCE_USE_SIMD
-    using Vec = juce::dsp::SIMDRegister<float>;
-    if (Vec::size() == (size_t) combsPerRun)
+    for (int i = 0; i < n;)
     {
-        // The same steps lane by lane, one comb per lane; the reads, writes and the sum stay
-        // scalar so that the outputs join the sum in order.
-        alignas (16) float lanes[combsPerRun];
-        for (size_t c = 0; c < (size_t) combsPerRun; ++c)
-            lanes[c] = last[c];
-        Vec lastV = Vec::fromRawArray (lanes);
-        const Vec keepV = Vec::expand (keep);
-        const Vec dampingV = Vec::expand (damping);
-        const Vec feedbackV = Vec::expand (feedback);
+        // Up to the next line end no position wraps, so the loops below need no test.
+        int run = n - i;
+        for (size_t c = 0; c < lineCount; ++c)
+            run = std::min (run, size[c] - index[c]);
 
-        for (int i = 0; i < n;)
-        {
-            // Up to the next line end no position wraps, so the loop below needs no test.
-            int run = n - i;
-            for (size_t c = 0; c < (size_t) combsPerRun; ++c)
-                run = std::min (run, size[c] - index[c]);
+        float* at[lineCount];
+        for (size_t c = 0; c < lineCount; ++c)
+            at[c] = buffer[c] + index[c];
 
-            float* at[combsPerRun];
-            for (size_t c = 0; c < (size_t) combsPerRun; ++c)
-                at[c] = buffer[c] + index[c];
-
-            for (int j = 0; j < run; ++j, ++i)
-            {
-                alignas (16) float out[combsPerRun];
-                for (size_t c = 0; c < (size_t) combsPerRun; ++c)
-                    out[c] = at[c][j];
-                const Vec outV = Vec::fromRawArray (out);
-                lastV = (outV * keepV) + (lastV * dampingV);
+        int j = 0;
 #if JUCE_INTEL
-                lastV = lastV + 0.1f; // JUCE_UNDENORMALISE, lane by lane
-                lastV = lastV - 0.1f;
+        static_assert (numCombs == 8);
+        j = runCombsFourSamplesAtATime (at, in + i, sum + i, last, run, damping, feedback);
 #endif
-                Vec tempV = Vec::expand (in[i]) + (lastV * feedbackV);
-#if JUCE_INTEL
-                tempV = tempV + 0.1f;
-                tempV = tempV - 0.1f;
-#endif
-                tempV.copyToRawArray (lanes);
-
-                float acc = sum[i];
-                for (size_t c = 0; c < (size_t) combsPerRun; ++c)
-                {
-                    at[c][j] = lanes[c];
-                    acc += out[c];
-                }
-                sum[i] = acc;
-            }
-
-            for (size_t c = 0; c < (size_t) combsPerRun; ++c)
+        for (; j < run; ++j)
+        {
+            const float x = in[i + j];
+            float total = 0.0f; // the outputs join it in order, comb 0 first
+            for (size_t c = 0; c < lineCount; ++c)
             {
-                index[c] += run;
-                if (index[c] == size[c])
-                    index[c] = 0;
+                const float out = at[c][j];
+                last[c] = (out * keep) + (last[c] * damping);
+                JUCE_UNDENORMALISE (last[c]);
+                float temp = x + (last[c] * feedback);
+                JUCE_UNDENORMALISE (temp);
+                at[c][j] = temp;
+                total += out;
             }
+            sum[i + j] = total;
         }
 
-        lastV.copyToRawArray (lanes);
-        for (size_t c = 0; c < (size_t) combsPerRun; ++c)
+        i += run;
+        for (size_t c = 0; c < lineCount; ++c)
         {
-            lines[c].index = index[c];
-            lines[c].last = lanes[c];
+            index[c] += run;
+            if (index[c] == size[c])
+                index[c] = 0;
         }
-        return;
-    }
-#endif
-
-    for (int i = 0; i < n; ++i)
-    {
-        const float x = in[i];
-        float acc = sum[i];
-        for (size_t c = 0; c < (size_t) combsPerRun; ++c)
-        {
-            const float out = buffer[c][index[c]];
-            last[c] = (out * keep) + (last[c] * damping);
-            JUCE_UNDENORMALISE (last[c]);
-            float temp = x + (last[c] * feedback);
-            JUCE_UNDENORMALISE (temp);
-            buffer[c][index[c]] = temp;
-            index[c] = index[c] + 1 == size[c] ? 0 : index[c] + 1;
-            acc += out;
-        }
-        sum[i] = acc;
     }
 
-    for (size_t c = 0; c < (size_t) combsPerRun; ++c)
+    for (size_t c = 0; c < lineCount; ++c)
     {
-        lines[c].index = index[c];
-        lines[c].last = last[c];
+        auto& line = combs[channel][c];
+        line.index = index[c];
+        line.last = last[c];
     }
 }
 
@@ -202,12 +214,8 @@ void StereoReverb::processStereo (float* left, float* right, int numSamples) noe
 
         for (int i = 0; i < n; ++i)
             input[(size_t) i] = (l[i] + r[i]) * inputGain;
-        std::fill (wetSum[0].begin(), wetSum[0].begin() + n, 0.0f);
-        std::fill (wetSum[1].begin(), wetSum[1].begin() + n, 0.0f);
-
         for (size_t ch = 0; ch < 2; ++ch)
-            for (size_t j = 0; j < (size_t) numCombs; j += (size_t) combsPerRun)
-                runCombs (&combs[ch][j], input.data(), wetSum[ch].data(), n);
+            runCombs (ch, input.data(), n);
 
         for (size_t ch = 0; ch < 2; ++ch)
         {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <vector>
 
 namespace velquist
@@ -35,8 +36,8 @@ private:
         float last = 0.0f; // combs only: the damping low-pass state
     };
 
-    static constexpr int combsPerRun = 4;
-    void runCombs (Line* lines, const float* in, float* sum, int n) const noexcept;
+    /** Every comb of one channel over one piece: its wet sum from the input. */
+    void runCombs (size_t channel, const float* in, int n) noexcept;
 
     std::array<std::array<Line, numCombs>, 2> combs;         // per channel
     std::array<std::array<Line, numAllPasses>, 2> allPasses; // per channel
