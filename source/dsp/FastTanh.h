@@ -43,15 +43,16 @@ inline float fastTanh (float x) noexcept
     const float r = (y - nf * ln2High) - nf * ln2Low;
 
     // Taylor series of expm1 to r^9; the first omitted term is below 2e-11 for |r| <= ln2 / 2.
-    float p = 1.0f / 362880.0f;
-    p = p * r + 1.0f / 40320.0f;
-    p = p * r + 1.0f / 5040.0f;
-    p = p * r + 1.0f / 720.0f;
-    p = p * r + 1.0f / 120.0f;
-    p = p * r + 1.0f / 24.0f;
-    p = p * r + 1.0f / 6.0f;
-    p = p * r + 0.5f;
-    const float expm1r = r + r * r * p;
+    // Its tail p (expm1 r = r + r^2 p) in pairs of terms joined by powers of r (Estrin's
+    // scheme), so that the steps do not wait on each other in one long chain as Horner's do.
+    const float r2 = r * r;
+    const float r4 = r2 * r2;
+    const float p01 = 0.5f + r * (1.0f / 6.0f);
+    const float p23 = 1.0f / 24.0f + r * (1.0f / 120.0f);
+    const float p45 = 1.0f / 720.0f + r * (1.0f / 5040.0f);
+    const float p67 = 1.0f / 40320.0f + r * (1.0f / 362880.0f);
+    const float p = (p01 + r2 * p23) + r4 * (p45 + r2 * p67);
+    const float expm1r = r + r2 * p;
 
     std::uint32_t shiftedBits;
     std::memcpy (&shiftedBits, &shifted, sizeof (shifted));
