@@ -2,6 +2,10 @@
 
 #include <cstdint>
 
+#if JUCE_INTEL
+#include <emmintrin.h>
+#endif
+
 namespace velquist
 {
 
@@ -188,6 +192,129 @@ void runHalfBandLanes (const float* alpha, std::array<float*, 2> v, std::array<f
 }
 #endif
 
+#if JUCE_INTEL
+/** One half-band's sections over the four lanes of one step, as runHalfBandLanes does them,
+    with its states held by the caller's loop. */
+template <int directCount, int totalCount>
+struct HalfBandStep
+{
+    static constexpr int delayedCount = totalCount - directCount;
+    static_assert (delayedCount <= directCount && directCount - delayedCount <= 1);
+
+    __m128 a[(size_t) directCount], s[(size_t) directCount];
+
+    HalfBandStep (const float* alpha, std::array<float*, 2> v) noexcept
+    {
+        for (int k = 0; k < directCount; ++k)
+        {
+            const bool delayedToo = k < delayedCount;
+            const float delayedAlpha = delayedToo ? alpha[directCount + k] : 0.0f;
+            a[k] = _mm_setr_ps (alpha[k], delayedAlpha, alpha[k], delayedAlpha);
+            s[k] = _mm_setr_ps (v[0][k], delayedToo ? v[0][directCount + k] : 0.0f, v[1][k],
+                                delayedToo ? v[1][directCount + k] : 0.0f);
+        }
+    }
+
+    void save (std::array<float*, 2> v) const noexcept
+    {
+        for (int k = 0; k < directCount; ++k)
+        {
+            alignas (16) float lanes[4];
+            _mm_store_ps (lanes, s[k]);
+            v[0][k] = lanes[0];
+            v[1][k] = lanes[2];
+            if (k < delayedCount)
+            {
+                v[0][directCount + k] = lanes[1];
+                v[1][directCount + k] = lanes[3];
+            }
+        }
+    }
+
+    /** Lanes: left direct, left delayed, right direct, right delayed. */
+    __m128 step (__m128 x) noexcept
+    {
+        for (int k = 0; k < delayedCount; ++k)
+            x = section (k, x);
+        if constexpr (directCount > delayedCount)
+        {
+            // The delayed path is done: its lanes come from before the direct path's last section.
+            const __m128 directLanes = _mm_castsi128_ps (_mm_setr_epi32 (-1, 0, -1, 0));
+            const __m128 y = section (directCount - 1, x);
+            return _mm_or_ps (_mm_and_ps (directLanes, y), _mm_andnot_ps (directLanes, x));
+        }
+        return x;
+    }
+
+private:
+    __m128 section (int k, __m128 x) noexcept
+    {
+        const __m128 y = _mm_add_ps (_mm_mul_ps (a[k], x), s[k]);
+        s[k] = _mm_sub_ps (x, _mm_mul_ps (a[k], y));
+        return y;
+    }
+};
+
+/** Both upsampling stages in one pass, so that their recursions overlap: each input sample
+    gives the first stage's two outputs, each of which gives the second stage's two. */
+template <int direct1, int total1, int direct2, int total2>
+void upsampleTwoStages (const float* alpha1, std::array<float*, 2> v1, const float* alpha2,
+                        std::array<float*, 2> v2, const float* inL, const float* inR, float* outL,
+                        float* outR, int n) noexcept
+{
+    HalfBandStep<direct1, total1> first (alpha1, v1);
+    HalfBandStep<direct2, total2> second (alpha2, v2);
+    for (int i = 0; i < n; ++i)
+    {
+        const __m128 twice = first.step (_mm_setr_ps (inL[i], inL[i], inR[i], inR[i]));
+        const __m128 even = second.step (_mm_shuffle_ps (twice, twice, _MM_SHUFFLE (2, 2, 0, 0)));
+        const __m128 odd = second.step (_mm_shuffle_ps (twice, twice, _MM_SHUFFLE (3, 3, 1, 1)));
+        _mm_storeu_ps (outL + 4 * i, _mm_movelh_ps (even, odd));
+        _mm_storeu_ps (outR + 4 * i, _mm_movehl_ps (odd, even));
+    }
+    first.save (v1);
+    second.save (v2);
+}
+
+/** Both downsampling stages in one pass: each four input samples give the first stage's two
+    outputs, which give the second stage's one. Each output is the direct path's plus the
+    delayed path's from the pair before, halved; those wait in lanes 0 and 2 of a register. */
+template <int direct1, int total1, int direct2, int total2>
+void downsampleTwoStages (const float* alpha1, std::array<float*, 2> v1, std::array<float*, 2> delay1,
+                          const float* alpha2, std::array<float*, 2> v2, std::array<float*, 2> delay2,
+                          const float* inL, const float* inR, float* outL, float* outR, int n) noexcept
+{
+    HalfBandStep<direct1, total1> first (alpha1, v1);
+    HalfBandStep<direct2, total2> second (alpha2, v2);
+    const __m128 half = _mm_set1_ps (0.5f);
+    __m128 waiting1 = _mm_setr_ps (*delay1[0], 0.0f, *delay1[1], 0.0f);
+    __m128 waiting2 = _mm_setr_ps (*delay2[0], 0.0f, *delay2[1], 0.0f);
+    const auto output = [half] (__m128 y, __m128& waiting)
+    {
+        const __m128 out = _mm_mul_ps (_mm_add_ps (waiting, y), half);
+        waiting = _mm_shuffle_ps (y, y, _MM_SHUFFLE (3, 3, 1, 1));
+        return out;
+    };
+    for (int i = 0; i < n; ++i)
+    {
+        const __m128 left = _mm_loadu_ps (inL + 4 * i), right = _mm_loadu_ps (inR + 4 * i);
+        const __m128 early = output (first.step (_mm_movelh_ps (left, right)), waiting1);
+        const __m128 late = output (first.step (_mm_movehl_ps (right, left)), waiting1);
+        const __m128 pairs = _mm_shuffle_ps (early, late, _MM_SHUFFLE (2, 0, 2, 0));
+        const __m128 out =
+            output (second.step (_mm_shuffle_ps (pairs, pairs, _MM_SHUFFLE (3, 1, 2, 0))), waiting2);
+        outL[i] = _mm_cvtss_f32 (out);
+        outR[i] = _mm_cvtss_f32 (_mm_movehl_ps (out, out));
+    }
+    first.save (v1);
+    second.save (v2);
+    *delay1[0] = _mm_cvtss_f32 (waiting1);
+    *delay1[1] = _mm_cvtss_f32 (_mm_movehl_ps (waiting1, waiting1));
+    *delay2[0] = _mm_cvtss_f32 (waiting2);
+    *delay2[1] = _mm_cvtss_f32 (_mm_movehl_ps (waiting2, waiting2));
+}
+#endif
+
 template <bool up>
 void runStereo (const float* alpha, int direct, int total, std::array<float*, 2> v,
                 std::array<float*, 2> delay, std::array<const float*, 2> in, std::array<float*, 2> out,
@@ -227,6 +354,42 @@ void PolyphaseOversampler::downsample (const HalfBand& f, StatePair& states, con
     runStereo<false> (f.alpha.data(), f.directSections, f.numSections,
                       { states[0].v.data(), states[1].v.data() }, { &states[0].delay, &states[1].delay },
                       { inL, inR }, { outL, outR }, n);
+}
+
+void PolyphaseOversampler::upsampleFourTimes (const float* left, const float* right, int n) noexcept
+{
+    float* l4 = fourTimes[0].data();
+    float* r4 = fourTimes[1].data();
+#if JUCE_INTEL
+    // The designs of the maximum-quality two-stage oversampler.
+    if (up1.directSections == 4 && up1.numSections == 7 && up2.directSections == 3 && up2.numSections == 5)
+        return upsampleTwoStages<4, 7, 3, 5> (
+            up1.alpha.data(), { up1State[0].v.data(), up1State[1].v.data() }, up2.alpha.data(),
+            { up2State[0].v.data(), up2State[1].v.data() }, left, right, l4, r4, n);
+#endif
+    float* l2 = twice[0].data();
+    float* r2 = twice[1].data();
+    upsample (up1, up1State, left, right, l2, r2, n);
+    upsample (up2, up2State, l2, r2, l4, r4, 2 * n);
+}
+
+void PolyphaseOversampler::downsampleFourTimes (float* left, float* right, int n) noexcept
+{
+    const float* l4 = fourTimes[0].data();
+    const float* r4 = fourTimes[1].data();
+#if JUCE_INTEL
+    if (down2.directSections == 2 && down2.numSections == 4 && down1.directSections == 3 &&
+        down1.numSections == 6)
+        return downsampleTwoStages<2, 4, 3, 6> (
+            down2.alpha.data(), { down2State[0].v.data(), down2State[1].v.data() },
+            { &down2State[0].delay, &down2State[1].delay }, down1.alpha.data(),
+            { down1State[0].v.data(), down1State[1].v.data() },
+            { &down1State[0].delay, &down1State[1].delay }, l4, r4, left, right, n);
+#endif
+    float* l2 = twice[0].data();
+    float* r2 = twice[1].data();
+    downsample (down2, down2State, l4, r4, l2, r2, 2 * n);
+    downsample (down1, down1State, l2, r2, left, right, n);
 }
 
 PolyphaseOversampler::PolyphaseOversampler()

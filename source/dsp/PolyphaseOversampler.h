@@ -60,6 +60,10 @@ private:
     std::array<std::array<float, 2 * pieceLength>, 2> twice{};     // per channel
     std::array<std::array<float, 4 * pieceLength>, 2> fourTimes{}; // per channel
 
+    /** Both stages up from n input samples into fourTimes, and back down into the channels. */
+    void upsampleFourTimes (const float* left, const float* right, int n) noexcept;
+    void downsampleFourTimes (float* left, float* right, int n) noexcept;
+
     using StatePair = std::array<HalfBandState, 2>; // left, right
     static void upsample (const HalfBand& f, StatePair& states, const float* inL, const float* inR,
                           float* outL, float* outR, int n) noexcept;
@@ -70,21 +74,17 @@ private:
 template <typename Shape>
 void PolyphaseOversampler::process (float* left, float* right, int numSamples, Shape&& shape) noexcept
 {
-    float* l2 = twice[0].data();
-    float* r2 = twice[1].data();
     float* l4 = fourTimes[0].data();
     float* r4 = fourTimes[1].data();
     for (int start = 0; start < numSamples; start += pieceLength)
     {
         const int n = std::min (pieceLength, numSamples - start);
-        upsample (up1, up1State, left + start, right + start, l2, r2, n);
-        upsample (up2, up2State, l2, r2, l4, r4, 2 * n);
+        upsampleFourTimes (left + start, right + start, n);
         for (int i = 0; i < 4 * n; ++i)
             l4[i] = shape (l4[i]);
         for (int i = 0; i < 4 * n; ++i)
             r4[i] = shape (r4[i]);
-        downsample (down2, down2State, l4, r4, l2, r2, 2 * n);
-        downsample (down1, down1State, l2, r2, left + start, right + start, n);
+        downsampleFourTimes (left + start, right + start, n);
     }
 
     // The framework flushes tiny states once per processed block; so do we, per call.
