@@ -15,6 +15,7 @@ enum class Setting
     popStudio,
     triadChoir,
     bigChorus,
+    deepAlter,
     vocoderFourNotes,
     bypass
 };
@@ -36,6 +37,9 @@ juce::MidiBuffer applySetting (VelquistAudioProcessor& processor, Setting settin
             break;
         case Setting::bigChorus:
             processor.applyFactoryPreset (vb::factoryPresetIndex ("Big Chorus"));
+            break;
+        case Setting::deepAlter:
+            processor.applyFactoryPreset (vb::factoryPresetIndex ("Deep Alter"));
             break;
         case Setting::vocoderFourNotes:
             // The default sound with the lead and three harmony voices on held notes.
@@ -93,5 +97,6 @@ BENCHMARK_CAPTURE (processorPerSecond, initCleanTune, Setting::initCleanTune)->A
 BENCHMARK_CAPTURE (processorPerSecond, popStudio, Setting::popStudio)->Apply (ratesAndBlocks);
 BENCHMARK_CAPTURE (processorPerSecond, triadChoir, Setting::triadChoir)->Apply (ratesAndBlocks);
 BENCHMARK_CAPTURE (processorPerSecond, bigChorus, Setting::bigChorus)->Apply (ratesAndBlocks);
+BENCHMARK_CAPTURE (processorPerSecond, deepAlter, Setting::deepAlter)->Apply (ratesAndBlocks);
 BENCHMARK_CAPTURE (processorPerSecond, vocoderFourNotes, Setting::vocoderFourNotes)->Apply (ratesAndBlocks);
 BENCHMARK_CAPTURE (processorPerSecond, bypass, Setting::bypass)->Apply (ratesAndBlocks);
