@@ -488,6 +488,22 @@ bool PitchDetector::pushSample (float x) noexcept
 
 bool PitchDetector::pushSamples (const float* input, int numSamples) noexcept
 {
+#if VELQUIST_WIDE_CODE
+    if (wideCode)
+        return takeSamplesWide (input, numSamples);
+#endif
+    return takeSamples (input, numSamples);
+}
+
+#if VELQUIST_WIDE_CODE
+VELQUIST_WIDE_ENTRY bool PitchDetector::takeSamplesWide (const float* input, int numSamples) noexcept
+{
+    return takeSamples (input, numSamples);
+}
+#endif
+
+bool PitchDetector::takeSamples (const float* input, int numSamples) noexcept
+{
     jassert (numSamples >= 0 && numSamples <= samplesToNextHop());
     // Locals keep the filters and the index in registers over the loop.
     auto hp = highPass;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Biquad.h"
+#include "WideCode.h"
 
 #include <array>
 #include <juce_dsp/juce_dsp.h>
@@ -63,6 +64,9 @@ private:
         outOfRange
     };
 
+    bool takeSamples (const float* x, int numSamples) noexcept;
+    bool takeSamplesWide (const float* x, int numSamples) noexcept;
+
     /** The newest N samples, newest first, in place in the ring. */
     const float* newestFirst() const noexcept { return ring.data() + writeIndex; }
     void analyse() noexcept;
@@ -98,6 +102,7 @@ private:
 
     // All sized in prepare from the frame length and never resized while running.
     std::unique_ptr<Correlator, CorrelatorDeleter> correlator;
+    bool wideCode = WideCode::isUsable();
     std::vector<float> ring;                 // 2 N: N (a power of two) positions, each held twice
     std::vector<float> difference;           // W + 1
     std::vector<float> normalisedDifference; // W + 1

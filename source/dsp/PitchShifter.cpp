@@ -1172,6 +1172,24 @@ void PitchShifter::scheduleDueGrains (Voice& voice, float period, double horizon
 void PitchShifter::synthesiseGrain (Voice& voice, double position, double mark, float synthesisHop,
                                     juce::int64 n) noexcept
 {
+#if VELQUIST_WIDE_CODE
+    if (wideCode)
+        return synthesiseGrainWide (voice, position, mark, synthesisHop, n);
+#endif
+    windowAndAddGrain (voice, position, mark, synthesisHop, n);
+}
+
+#if VELQUIST_WIDE_CODE
+VELQUIST_WIDE_ENTRY void PitchShifter::synthesiseGrainWide (Voice& voice, double position, double mark,
+                                                            float synthesisHop, juce::int64 n) noexcept
+{
+    windowAndAddGrain (voice, position, mark, synthesisHop, n);
+}
+#endif
+
+void PitchShifter::windowAndAddGrain (Voice& voice, double position, double mark, float synthesisHop,
+                                      juce::int64 n) noexcept
+{
     const auto ps = (double) synthesisHop;
     const auto pa = (double) analysisPeriod;
 

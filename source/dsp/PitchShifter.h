@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Biquad.h"
+#include "WideCode.h"
 
 #include <array>
 #include <juce_dsp/juce_dsp.h>
@@ -122,6 +123,10 @@ private:
     void scheduleDueGrains (Voice& voice, float period, double horizon, juce::int64 n) noexcept;
     void synthesiseGrain (Voice& voice, double position, double mark, float synthesisPeriod,
                           juce::int64 n) noexcept;
+    void synthesiseGrainWide (Voice& voice, double position, double mark, float synthesisPeriod,
+                              juce::int64 n) noexcept;
+    void windowAndAddGrain (Voice& voice, double position, double mark, float synthesisPeriod,
+                            juce::int64 n) noexcept;
     // The most samples written into the rings ahead of processing them.
     static constexpr int inputRunLength = 64;
     void writeInputs (juce::int64 n, const float* input, int count) noexcept;
@@ -197,6 +202,7 @@ private:
 
     // The lead voice first, then harmony voices 1 to 3.
     std::array<Voice, 1 + numHarmonyVoices> voices;
+    bool wideCode = WideCode::isUsable();
 
     // One grain's window, emphasis and source samples, filled before they go into the rings.
     // Sized in prepare for the longest grain at the rate: a left half of at most the normal

@@ -337,6 +337,25 @@ VocalFxChain::BlockConstants VocalFxChain::makeBlockConstants() const noexcept
 
 void VocalFxChain::process (float* left, float* right, int numSamples) noexcept
 {
+#if VELQUIST_WIDE_CODE
+    if (wideCode)
+    {
+        processWide (left, right, numSamples);
+        return;
+    }
+#endif
+    processInChunks (left, right, numSamples);
+}
+
+#if VELQUIST_WIDE_CODE
+VELQUIST_WIDE_ENTRY void VocalFxChain::processWide (float* left, float* right, int numSamples) noexcept
+{
+    processInChunks (left, right, numSamples);
+}
+#endif
+
+void VocalFxChain::processInChunks (float* left, float* right, int numSamples) noexcept
+{
     // The chunk length is the reverb buffer length; before the first prepare it is zero.
     const auto capacity = (int) reverbInput[0].size();
     if (numSamples < 1 || capacity < 1)

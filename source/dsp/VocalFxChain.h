@@ -3,6 +3,7 @@
 #include "Biquad.h"
 #include "PolyphaseOversampler.h"
 #include "StereoReverb.h"
+#include "WideCode.h"
 
 #include <array>
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -101,6 +102,8 @@ private:
     };
 
     BlockConstants makeBlockConstants() const noexcept;
+    void processInChunks (float* left, float* right, int numSamples) noexcept;
+    void processWide (float* left, float* right, int numSamples) noexcept;
     void processPassA (float* left, float* right, int numSamples, const BlockConstants& k) noexcept;
     void processSaturation (float* left, float* right, int numSamples) noexcept;
     void processPassB (float* left, float* right, int numSamples, const BlockConstants& k) noexcept;
@@ -111,6 +114,7 @@ private:
     // latency: the small group delay is neither compensated nor reported.
     PolyphaseOversampler oversampler;
     double sampleRate = 48000.0;
+    bool wideCode = WideCode::isUsable();
 
     float compressAmount = 0.25f;
     float tone = 0.2f;
