@@ -194,9 +194,10 @@ inline float interpolate (const Segment* segments, double position) noexcept
 /** out[k] = cos (angleAt (k)) for k < count, where angleAt (k + 1) - angleAt (k) = step: four
     interleaved phasors rotate by 4 steps and restart from the exact angle every phasorSpan
     values, which keeps their drift near double rounding (below 1e-13), far under the float
-    grains that they weight. */
-template <typename AngleAt>
-void fillCosine (double* out, size_t count, double step, AngleAt angleAt) noexcept
+    grains that they weight. The rotations come from the cache when its step is this one,
+    as it mostly is from one grain to the next. */
+template <typename StepCache, typename AngleAt>
+void fillCosine (double* out, size_t count, StepCache& cache, double step, AngleAt angleAt) noexcept
 {
     constexpr size_t lanes = 4;
     constexpr size_t phasorSpan = 128;
@@ -204,9 +205,11 @@ void fillCosine (double* out, size_t count, double step, AngleAt angleAt) noexce
     if (count == 0)
         return;
 
-    const double stepCos = std::cos (step), stepSin = std::sin (step);
-    const double rotationCos = std::cos ((double) lanes * step);
-    const double rotationSin = std::sin ((double) lanes * step);
+    if (!(cache.step == step))
+        cache = { step, std::cos (step), std::sin (step), std::cos ((double) lanes * step),
+                  std::sin ((double) lanes * step) };
+    const double stepCos = cache.stepCos, stepSin = cache.stepSin;
+    const double rotationCos = cache.rotationCos, rotationSin = cache.rotationSin;
     for (size_t start = 0; start < count; start += phasorSpan)
     {
         const size_t spanCount = std::min (phasorSpan, count - start);
@@ -1226,11 +1229,12 @@ void PitchShifter::windowAndAddGrain (Voice& voice, double position, double mark
     // (u < 0) and the right half have their own scale.
     auto offset = [left, frac] (size_t g) { return (double) ((juce::int64) g - left) - frac; };
     const size_t split = (size_t) left + (-frac < 0.0 ? 1 : 0);
-    fillCosine (window, split, leftScale, [&] (size_t g) { return offset (g) * leftScale; });
-    fillCosine (window + split, length - split, rightScale,
+    fillCosine (window, split, grainSteps.leftHalf, leftScale,
+                [&] (size_t g) { return offset (g) * leftScale; });
+    fillCosine (window + split, length - split, grainSteps.rightHalf, rightScale,
                 [&] (size_t g) { return offset (split + g) * rightScale; });
     if (emphasis > 0.0)
-        fillCosine (emphasisGain, length, emphasisScale,
+        fillCosine (emphasisGain, length, grainSteps.emphasis, emphasisScale,
                     [&] (size_t g) { return emphasisScale * offset (g); });
 
     const double available = (double) (n - readMarginSamples) - mark;

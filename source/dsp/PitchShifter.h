@@ -5,6 +5,7 @@
 
 #include <array>
 #include <juce_dsp/juce_dsp.h>
+#include <limits>
 #include <vector>
 
 namespace velquist
@@ -211,6 +212,17 @@ private:
     std::vector<double> grainEmphasis;
     std::vector<float> grainSource;
     std::vector<float> grainWeight;
+    // The window halves' and the emphasis's cosine steps and their rotations by one and by four
+    // steps, kept for the next grain, which mostly has the same steps.
+    struct PhasorStep
+    {
+        double step = std::numeric_limits<double>::quiet_NaN(); // equal to none: worked out on first use
+        double stepCos = 1.0, stepSin = 0.0, rotationCos = 1.0, rotationSin = 0.0;
+    };
+    struct
+    {
+        PhasorStep leftHalf, rightHalf, emphasis;
+    } grainSteps;
 
     double shortestMarkPeriod = 48000.0 / 1100.0; // samples
     double longestMarkPeriod = 800.0;             // samples
