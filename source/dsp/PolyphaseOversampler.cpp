@@ -2,8 +2,13 @@
 
 #include <cstdint>
 
-#if JUCE_INTEL
+// Where the framework's SIMD registers are SSE ones, both stages of a direction run in one pass
+// on them; the shuffles between the stages have no portable form.
+#if JUCE_INTEL && JUCE_USE_SIMD && !defined(__AVX2__)
+#define VELQUIST_SSE_LANES 1
 #include <emmintrin.h>
+#else
+#define VELQUIST_SSE_LANES 0
 #endif
 
 namespace velquist
@@ -94,32 +99,86 @@ void runHalfBand (const float* alpha, float* v, float& delay, int direct, int to
 }
 
 #if JUCE_USE_SIMD
-/** Both channels and both paths of one half-band at once, one lane each: left direct, left
-    delayed, right direct, right delayed. Lane by lane the arithmetic is the scalar one. The
-    delayed path may have one section less; its lanes are read out before that section. */
+using Vec = juce::dsp::SIMDRegister<float>;
+
+/** One half-band's sections for both channels and both paths at once, one lane each: left
+    direct, left delayed, right direct, right delayed; lane by lane the arithmetic is the
+    scalar one. The delayed path may have one section less: its lanes leave before that
+    section. The states live here while a loop runs and go back to the filter after it. */
+template <int directCount, int totalCount>
+struct HalfBandLanes
+{
+    static constexpr int delayedCount = totalCount - directCount;
+    static_assert (delayedCount <= directCount && directCount - delayedCount <= 1);
+
+    Vec a[(size_t) directCount], s[(size_t) directCount];
+    Vec::vMaskType directLanes, delayedLanes;
+
+    HalfBandLanes (const float* alpha, std::array<float*, 2> v) noexcept
+    {
+        alignas (16) float lanes[4];
+        for (int k = 0; k < directCount; ++k)
+        {
+            const bool delayedToo = k < delayedCount;
+            lanes[0] = lanes[2] = alpha[k];
+            lanes[1] = lanes[3] = delayedToo ? alpha[directCount + k] : 0.0f;
+            a[k] = Vec::fromRawArray (lanes);
+            lanes[0] = v[0][k];
+            lanes[1] = delayedToo ? v[0][directCount + k] : 0.0f;
+            lanes[2] = v[1][k];
+            lanes[3] = delayedToo ? v[1][directCount + k] : 0.0f;
+            s[k] = Vec::fromRawArray (lanes);
+        }
+        alignas (16) const Vec::MaskType mask[4] = { ~0u, 0u, ~0u, 0u };
+        directLanes = Vec::vMaskType::fromRawArray (mask);
+        delayedLanes = ~directLanes;
+    }
+
+    void save (std::array<float*, 2> v) const noexcept
+    {
+        alignas (16) float lanes[4];
+        for (int k = 0; k < directCount; ++k)
+        {
+            s[k].copyToRawArray (lanes);
+            v[0][k] = lanes[0];
+            v[1][k] = lanes[2];
+            if (k < delayedCount)
+            {
+                v[0][directCount + k] = lanes[1];
+                v[1][directCount + k] = lanes[3];
+            }
+        }
+    }
+
+    Vec step (Vec x) noexcept
+    {
+        for (int k = 0; k < delayedCount; ++k)
+            x = section (k, x);
+        if constexpr (directCount > delayedCount)
+        {
+            const Vec y = section (directCount - 1, x);
+            return Vec::fromNative (
+                Vec::NativeOps::bit_or ((y & directLanes).value, (x & delayedLanes).value));
+        }
+        return x;
+    }
+
+private:
+    Vec section (int k, Vec x) noexcept
+    {
+        const Vec y = a[k] * x + s[k];
+        s[k] = x - a[k] * y;
+        return y;
+    }
+};
+
+/** One half-band over both channels, its paths and channels in the lanes of one register. */
 template <bool up, int directCount, int totalCount>
 void runHalfBandLanes (const float* alpha, std::array<float*, 2> v, std::array<float*, 2> delay,
                        std::array<const float*, 2> in, std::array<float*, 2> out, int n) noexcept
 {
-    using Vec = juce::dsp::SIMDRegister<float>;
-    constexpr int delayedCount = totalCount - directCount;
-    static_assert (delayedCount <= directCount && directCount - delayedCount <= 1);
-
+    HalfBandLanes<directCount, totalCount> filter (alpha, v);
     alignas (16) float lanes[4];
-
-    Vec a[(size_t) directCount], s[(size_t) directCount];
-    for (int k = 0; k < directCount; ++k)
-    {
-        const bool delayedToo = k < delayedCount;
-        lanes[0] = lanes[2] = alpha[k];
-        lanes[1] = lanes[3] = delayedToo ? alpha[directCount + k] : 0.0f;
-        a[k] = Vec::fromRawArray (lanes);
-        lanes[0] = v[0][k];
-        lanes[1] = delayedToo ? v[0][directCount + k] : 0.0f;
-        lanes[2] = v[1][k];
-        lanes[3] = delayedToo ? v[1][directCount + k] : 0.0f;
-        s[k] = Vec::fromRawArray (lanes);
-    }
     float dL = *delay[0], dR = *delay[1];
 
     for (int i = 0; i < n; ++i)
@@ -136,29 +195,7 @@ void runHalfBandLanes (const float* alpha, std::array<float*, 2> v, std::array<f
             lanes[2] = in[1][2 * i];
             lanes[3] = in[1][2 * i + 1];
         }
-        Vec x = Vec::fromRawArray (lanes);
-        for (int k = 0; k < delayedCount; ++k)
-        {
-            const Vec y = a[k] * x + s[k];
-            s[k] = x - a[k] * y;
-            x = y;
-        }
-        if constexpr (directCount > delayedCount)
-        {
-            // The delayed path is done: take its lanes before the direct path's last section.
-            alignas (16) float delayedOut[4];
-            x.copyToRawArray (delayedOut);
-            constexpr int k = directCount - 1;
-            const Vec y = a[k] * x + s[k];
-            s[k] = x - a[k] * y;
-            y.copyToRawArray (lanes);
-            lanes[1] = delayedOut[1];
-            lanes[3] = delayedOut[3];
-        }
-        else
-        {
-            x.copyToRawArray (lanes);
-        }
+        filter.step (Vec::fromRawArray (lanes)).copyToRawArray (lanes);
 
         if constexpr (up)
         {
@@ -176,85 +213,13 @@ void runHalfBandLanes (const float* alpha, std::array<float*, 2> v, std::array<f
         }
     }
 
-    for (int k = 0; k < directCount; ++k)
-    {
-        s[k].copyToRawArray (lanes);
-        v[0][k] = lanes[0];
-        v[1][k] = lanes[2];
-        if (k < delayedCount)
-        {
-            v[0][directCount + k] = lanes[1];
-            v[1][directCount + k] = lanes[3];
-        }
-    }
+    filter.save (v);
     *delay[0] = dL;
     *delay[1] = dR;
 }
 #endif
 
-#if JUCE_INTEL
-/** One half-band's sections over the four lanes of one step, as runHalfBandLanes does them,
-    with its states held by the caller's loop. */
-template <int directCount, int totalCount>
-struct HalfBandStep
-{
-    static constexpr int delayedCount = totalCount - directCount;
-    static_assert (delayedCount <= directCount && directCount - delayedCount <= 1);
-
-    __m128 a[(size_t) directCount], s[(size_t) directCount];
-
-    HalfBandStep (const float* alpha, std::array<float*, 2> v) noexcept
-    {
-        for (int k = 0; k < directCount; ++k)
-        {
-            const bool delayedToo = k < delayedCount;
-            const float delayedAlpha = delayedToo ? alpha[directCount + k] : 0.0f;
-            a[k] = _mm_setr_ps (alpha[k], delayedAlpha, alpha[k], delayedAlpha);
-            s[k] = _mm_setr_ps (v[0][k], delayedToo ? v[0][directCount + k] : 0.0f, v[1][k],
-                                delayedToo ? v[1][directCount + k] : 0.0f);
-        }
-    }
-
-    void save (std::array<float*, 2> v) const noexcept
-    {
-        for (int k = 0; k < directCount; ++k)
-        {
-            alignas (16) float lanes[4];
-            _mm_store_ps (lanes, s[k]);
-            v[0][k] = lanes[0];
-            v[1][k] = lanes[2];
-            if (k < delayedCount)
-            {
-                v[0][directCount + k] = lanes[1];
-                v[1][directCount + k] = lanes[3];
-            }
-        }
-    }
-
-    /** Lanes: left direct, left delayed, right direct, right delayed. */
-    __m128 step (__m128 x) noexcept
-    {
-        for (int k = 0; k < delayedCount; ++k)
-            x = section (k, x);
-        if constexpr (directCount > delayedCount)
-        {
-            // The delayed path is done: its lanes come from before the direct path's last section.
-            const __m128 directLanes = _mm_castsi128_ps (_mm_setr_epi32 (-1, 0, -1, 0));
-            const __m128 y = section (directCount - 1, x);
-            return _mm_or_ps (_mm_and_ps (directLanes, y), _mm_andnot_ps (directLanes, x));
-        }
-        return x;
-    }
-
-private:
-    __m128 section (int k, __m128 x) noexcept
-    {
-        const __m128 y = _mm_add_ps (_mm_mul_ps (a[k], x), s[k]);
-        s[k] = _mm_sub_ps (x, _mm_mul_ps (a[k], y));
-        return y;
-    }
-};
-
+#if VELQUIST_SSE_LANES
 /** Both upsampling stages in one pass, so that their recursions overlap: each input sample
     gives the first stage's two outputs, each of which gives the second stage's two. */
 template <int direct1, int total1, int direct2, int total2>
@@ -262,13 +227,13 @@ void upsampleTwoStages (const float* alpha1, std::array<float*, 2> v1, const flo
                         std::array<float*, 2> v2, const float* inL, const float* inR, float* outL,
                         float* outR, int n) noexcept
 {
-    HalfBandStep<direct1, total1> first (alpha1, v1);
-    HalfBandStep<direct2, total2> second (alpha2, v2);
+    HalfBandLanes<direct1, total1> first (alpha1, v1);
+    HalfBandLanes<direct2, total2> second (alpha2, v2);
     for (int i = 0; i < n; ++i)
     {
-        const __m128 twice = first.step (_mm_setr_ps (inL[i], inL[i], inR[i], inR[i]));
-        const __m128 even = second.step (_mm_shuffle_ps (twice, twice, _MM_SHUFFLE (2, 2, 0, 0)));
-        const __m128 odd = second.step (_mm_shuffle_ps (twice, twice, _MM_SHUFFLE (3, 3, 1, 1)));
+        const __m128 twice = first.step (_mm_setr_ps (inL[i], inL[i], inR[i], inR[i])).value;
+        const __m128 even = second.step (_mm_shuffle_ps (twice, twice, _MM_SHUFFLE (2, 2, 0, 0))).value;
+        const __m128 odd = second.step (_mm_shuffle_ps (twice, twice, _MM_SHUFFLE (3, 3, 1, 1))).value;
         _mm_storeu_ps (outL + 4 * i, _mm_movelh_ps (even, odd));
         _mm_storeu_ps (outR + 4 * i, _mm_movehl_ps (odd, even));
     }
@@ -284,8 +249,8 @@ void downsampleTwoStages (const float* alpha1, std::array<float*, 2> v1, std::ar
                           const float* alpha2, std::array<float*, 2> v2, std::array<float*, 2> delay2,
                           const float* inL, const float* inR, float* outL, float* outR, int n) noexcept
 {
-    HalfBandStep<direct1, total1> first (alpha1, v1);
-    HalfBandStep<direct2, total2> second (alpha2, v2);
+    HalfBandLanes<direct1, total1> first (alpha1, v1);
+    HalfBandLanes<direct2, total2> second (alpha2, v2);
     const __m128 half = _mm_set1_ps (0.5f);
     __m128 waiting1 = _mm_setr_ps (*delay1[0], 0.0f, *delay1[1], 0.0f);
     __m128 waiting2 = _mm_setr_ps (*delay2[0], 0.0f, *delay2[1], 0.0f);
@@ -298,11 +263,11 @@ void downsampleTwoStages (const float* alpha1, std::array<float*, 2> v1, std::ar
     for (int i = 0; i < n; ++i)
     {
         const __m128 left = _mm_loadu_ps (inL + 4 * i), right = _mm_loadu_ps (inR + 4 * i);
-        const __m128 early = output (first.step (_mm_movelh_ps (left, right)), waiting1);
-        const __m128 late = output (first.step (_mm_movehl_ps (right, left)), waiting1);
+        const __m128 early = output (first.step (_mm_movelh_ps (left, right)).value, waiting1);
+        const __m128 late = output (first.step (_mm_movehl_ps (right, left)).value, waiting1);
         const __m128 pairs = _mm_shuffle_ps (early, late, _MM_SHUFFLE (2, 0, 2, 0));
         const __m128 out =
-            output (second.step (_mm_shuffle_ps (pairs, pairs, _MM_SHUFFLE (3, 1, 2, 0))), waiting2);
+            output (second.step (_mm_shuffle_ps (pairs, pairs, _MM_SHUFFLE (3, 1, 2, 0))).value, waiting2);
         outL[i] = _mm_cvtss_f32 (out);
         outR[i] = _mm_cvtss_f32 (_mm_movehl_ps (out, out));
     }
@@ -360,7 +325,7 @@ void PolyphaseOversampler::upsampleFourTimes (const float* left, const float* ri
 {
     float* l4 = fourTimes[0].data();
     float* r4 = fourTimes[1].data();
-#if JUCE_INTEL
+#if VELQUIST_SSE_LANES
     // The designs of the maximum-quality two-stage oversampler.
     if (up1.directSections == 4 && up1.numSections == 7 && up2.directSections == 3 && up2.numSections == 5)
         return upsampleTwoStages<4, 7, 3, 5> (
@@ -377,7 +342,7 @@ void PolyphaseOversampler::downsampleFourTimes (float* left, float* right, int n
 {
     const float* l4 = fourTimes[0].data();
     const float* r4 = fourTimes[1].data();
-#if JUCE_INTEL
+#if VELQUIST_SSE_LANES
     if (down2.directSections == 2 && down2.numSections == 4 && down1.directSections == 3 &&
         down1.numSections == 6)
         return downsampleTwoStages<2, 4, 3, 6> (
