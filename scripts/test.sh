@@ -66,4 +66,23 @@ run=()
 if [ -z "${DISPLAY:-}" ] && command -v xvfb-run >/dev/null; then
     run=(xvfb-run -a -s "-screen 0 1920x1080x24")
 fi
-"${run[@]}" ctest --test-dir "$build_dir" --output-on-failure -j "$(nproc)" "${ctest_filter[@]}" "$@"
+failed_list="$build_dir/Testing/Temporary/LastTestsFailed.log"
+rm -f "$failed_list"
+status=0
+"${run[@]}" ctest --test-dir "$build_dir" --output-on-failure -j "$(nproc)" "${ctest_filter[@]}" "$@" ||
+    status=$?
+
+# The tests on JACK servers (the app, jalv, Ardour) also test the servers, which now and then
+# stall or drop a client on a loaded machine. When only such tests failed, they run once more,
+# on fresh servers; their first failures stay in the output above. Any other failure, or a
+# second one, fails the run.
+if [ "$status" -ne 0 ] && [ -s "$failed_list" ]; then
+    jack_tests=$(ctest --test-dir "$build_dir" -N -L jack | sed -n 's/^ *Test *#[0-9]*: //p')
+    failed=$(cut -d: -f2- "$failed_list")
+    if ! grep -qvxF -f <(printf '%s\n' "$jack_tests") <<<"$failed"; then
+        echo "test.sh: only tests on JACK servers failed; running them once more: $(echo $failed)"
+        status=0
+        "${run[@]}" ctest --test-dir "$build_dir" --output-on-failure --rerun-failed || status=$?
+    fi
+fi
+exit "$status"

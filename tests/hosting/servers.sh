@@ -166,6 +166,24 @@ wait_for_port()
     return 1
 }
 
+# Fails as fail does, first showing the JACK server's ports with their connections and the
+# threads of the process $1 (if given) with the kernel function each waits in: a client that
+# opened under another name, or one stuck in a call to its server, tells itself apart there.
+fail_showing_jack()
+{
+    local pid=$1
+    shift
+    {
+        echo "-- the JACK server's ports and their connections:"
+        jack_tool jack_lsp -c || echo "-- jack_lsp could not reach the server"
+        if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
+            echo "-- the threads of process $pid:"
+            ps -L -o tid,stat,wchan:32,comm -p "$pid" || true
+        fi
+    } >&2
+    fail "$@"
+}
+
 # The stand-alone app's settings file ($1) as a user leaves it after choosing, under Options >
 # Audio/MIDI Settings, JACK with the server's system ports and the input unmuted (the wrapper
 # mutes it at first against feedback loops). JUCE's stand-alone wrapper keeps its settings, as

@@ -42,7 +42,7 @@ start_app()
 {
     start_logged "app-$1" "$app"
     app_pid=$last_pid
-    wait_for_port Velquist:out_2 30 || fail "the app's JACK ports did not appear (run $1)"
+    wait_for_port Velquist:out_2 30 || fail_showing_jack "$app_pid" "the app's JACK ports did not appear (run $1)"
     jack_tool jack_lsp -c >"$work/connections-$1.txt"
     grep -A1 -x "Velquist:out_1" "$work/connections-$1.txt" | grep -qx "   system:playback_1" ||
         fail "the app did not open the JACK device \"system\" (run $1)"

@@ -82,7 +82,7 @@ sleep 0.5
 xdotool mousemove --sync $((X + 70)) $((Y + 28)) click 1
 timeout 10 xdotool search --sync --name '^Audio/MIDI Settings$' >/dev/null ||
     fail "the settings dialog did not open"
-wait_for_port Velquist:out_2 10 || fail "with the settings dialog open, the app found no JACK ports"
+wait_for_port Velquist:out_2 10 || fail_showing_jack "$app_pid" "with the settings dialog open, the app found no JACK ports"
 note "the settings dialog found the ports of the JACK server started after the app"
 "$tools/velquist-window-closer" close "$(xdotool search --name '^Audio/MIDI Settings$' | head -n 1)"
 sleep 0.5
@@ -101,9 +101,9 @@ wait_for_notice shown || fail "without its JACK server the app does not say so"
 note "the app started without its JACK server and says so"
 
 start_jack
-wait_for_port Velquist:out_2 15 || fail "the app did not connect to the JACK server started after it"
+wait_for_port Velquist:out_2 15 || fail_showing_jack "$app_pid" "the app did not connect to the JACK server started after it"
 jack_tool jack_lsp -c | grep -A1 -x "Velquist:out_1" | grep -qx "   system:playback_1" ||
-    fail "the app did not connect its ports to the system ports"
+    fail_showing_jack "$app_pid" "the app did not connect its ports to the system ports"
 wait_for_notice gone || fail "the notice stayed after the app connected"
 note "the app connected to the server started after it"
 
@@ -113,7 +113,7 @@ forget_pid "$jack_pid"
 wait_for_notice shown || fail "the app does not say that the JACK server went away"
 note "the app says that the server went away"
 start_jack
-wait_for_port Velquist:out_2 15 || fail "the app did not reconnect when the server came back"
+wait_for_port Velquist:out_2 15 || fail_showing_jack "$app_pid" "the app did not reconnect when the server came back"
 wait_for_notice gone || fail "the notice stayed after the app reconnected"
 note "the app reconnected when the server came back"
 
