@@ -163,8 +163,12 @@ private:
         if ((size_t) (end - p) < n)
             return false;
         for (size_t i = 0; i < n; ++i)
-            if (juce::CharacterFunctions::toLowerCase ((juce::juce_wchar) (unsigned char) p[i]) != prefix[i])
+        {
+            // Both sides as unsigned characters: juce_wchar is unsigned on some platforms.
+            const auto wanted = (juce::juce_wchar) (unsigned char) prefix[i];
+            if (juce::CharacterFunctions::toLowerCase ((juce::juce_wchar) (unsigned char) p[i]) != wanted)
                 return false;
+        }
         return true;
     }
 
