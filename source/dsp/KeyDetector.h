@@ -78,7 +78,6 @@ public:
 
 private:
     std::array<double, 12> pitchClassWeight{};
-    std::array<double, 12> tonicWeight{}; ///< from the first, last and long notes
     std::array<double, 12> longNoteWeight{};
     int firstPitchClass = -1;
     int lastPitchClass = -1;
