@@ -55,7 +55,9 @@ TEST (WideCode, EveryPresetRendersTheSameBitsWideAndNarrow)
     for (const auto& [rate, block] : { std::pair{ 48000.0, 256 }, std::pair{ 96000.0, 100 } })
     {
         const auto input = sungPhrase (rate);
-        for (int preset = 0; preset < 10; ++preset)
+        const int presets = test::ProcessorHarness (1, 2, rate, block).processor.getNumPrograms();
+        ASSERT_GT (presets, 1);
+        for (int preset = 0; preset < presets; ++preset)
         {
             const auto wide = renderPreset (preset, input, rate, block);
             std::vector<std::vector<float>> narrow;
