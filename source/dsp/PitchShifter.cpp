@@ -103,6 +103,11 @@ constexpr int minGrainHalf = 24;
 constexpr double emphasisStartRatio = 1.55; // about 7.6 semitones down
 constexpr double emphasisRampRatio = 0.45;  // full at twice the period
 constexpr double maxEmphasis = 0.9;
+// A lowered voice's window tapers, each as a share of the source period: from 1 (two Hann halves)
+// where the target period is the analysis period down to 0.6 where it is 1.25 times that, about
+// 4 semitones down, and beyond.
+constexpr double loweredTaperShare = 0.6;
+constexpr double fullTaperLowering = 1.25;
 constexpr int readMarginSamples = 3; // Catmull-Rom reads two samples beyond its position
 constexpr double blendShare = 0.25;  // of a period, before the newest data
 
@@ -397,6 +402,7 @@ void PitchShifter::restartMarkTracking() noexcept
     markOffsetKnown = false;
     pulseOffset = 0.0;
     pulseOffsetKnown = false;
+    taperCentre = 0.0;
 }
 
 void PitchShifter::setTargets (float detectedPeriodSamples, bool voiced, float targetHz,
@@ -767,11 +773,6 @@ void PitchShifter::centreOnPulse (double period) noexcept
 {
     if (markCount < pulseCentringMarks || pulseOffsetKnown)
         return;
-    if (pulseCentringPeriods * period > (double) maxPeriodSamples)
-    {
-        pulseOffsetKnown = true; // a long period stays on its marks
-        return;
-    }
 
     // Around the mark before the newest: all of its period has arrived.
     const double mark = marks[(size_t) ((markWriteIndex + markRingLength - 2) % markRingLength)];
@@ -779,9 +780,15 @@ void PitchShifter::centreOnPulse (double period) noexcept
     if (!(centre.power > levelPowerFloor))
         return;
     pulseOffsetKnown = true;
+    if (centre.concentration < pulseConcentration)
+        return;
+    if (pulseCentringPeriods * period > (double) maxPeriodSamples)
+    {
+        taperCentre = centre.offset; // a long period stays on its marks
+        return;
+    }
     // Taken at or after the mark: a grain then needs no mark newer than one on its mark would.
-    if (centre.concentration >= pulseConcentration)
-        pulseOffset = centre.offset < 0.0 ? centre.offset + period : centre.offset;
+    pulseOffset = centre.offset < 0.0 ? centre.offset + period : centre.offset;
 }
 
 PitchShifter::PowerCentre PitchShifter::powerCentre (double mark, double period) const noexcept
@@ -1203,14 +1210,20 @@ void PitchShifter::windowAndAddGrain (Voice& voice, double position, double mark
     // fraction of the output period, and at twice the speed the voice would repeat every
     // half period, an octave up.
     const double sourcePeriod = formantRatio > 1.0f ? pa / (double) formantRatio : pa;
-    auto left = roundHalfAway (juce::jmax (grainLeftShare * ps, sourcePeriod));
-    left = left < minGrainHalf ? minGrainHalf : juce::jmin (left, (juce::int64) maxPeriodSamples);
-    const auto right = juce::jmax (left, ceilToInt (grainSpanShare * ps) - left);
-    const auto length = (size_t) (left + right + 1);
-    jassert (length <= grainWindow.size());
-
     const juce::int64 centre = roundHalfAway (position);
     const double frac = position - (double) centre;
+
+    const auto tapered = taperedWindow (ps / pa, sourcePeriod, frac);
+    auto left = roundHalfAway (juce::jmax (grainLeftShare * ps, sourcePeriod));
+    left = left < minGrainHalf ? minGrainHalf : juce::jmin (left, (juce::int64) maxPeriodSamples);
+    auto right = juce::jmax (left, ceilToInt (grainSpanShare * ps) - left);
+    if (tapered.tapered)
+    {
+        left = tapered.left;
+        right = tapered.right;
+    }
+    const auto length = (size_t) (left + right + 1);
+    jassert (length <= grainWindow.size());
 
     // Far downward shifts thin out the voice: a comb at the target period brings body back.
     const double overlap = juce::jlimit (0.0, 1.0, (ps / pa - emphasisStartRatio) / emphasisRampRatio);
@@ -1228,11 +1241,18 @@ void PitchShifter::windowAndAddGrain (Voice& voice, double position, double mark
     // u = g - left - frac runs in unit steps, so every cosine is a rotating phasor; the left half
     // (u < 0) and the right half have their own scale.
     auto offset = [left, frac] (size_t g) { return (double) ((juce::int64) g - left) - frac; };
-    const size_t split = (size_t) left + (-frac < 0.0 ? 1 : 0);
-    fillCosine (window, split, grainSteps.leftHalf, leftScale,
-                [&] (size_t g) { return offset (g) * leftScale; });
-    fillCosine (window + split, length - split, grainSteps.rightHalf, rightScale,
-                [&] (size_t g) { return offset (split + g) * rightScale; });
+    if (tapered.tapered)
+    {
+        fillTaperedWindow (tapered, frac, length);
+    }
+    else
+    {
+        const size_t split = (size_t) left + (-frac < 0.0 ? 1 : 0);
+        fillCosine (window, split, grainSteps.leftHalf, leftScale,
+                    [&] (size_t g) { return offset (g) * leftScale; });
+        fillCosine (window + split, length - split, grainSteps.rightHalf, rightScale,
+                    [&] (size_t g) { return offset (split + g) * rightScale; });
+    }
     if (emphasis > 0.0)
         fillCosine (emphasisGain, length, grainSteps.emphasis, emphasisScale,
                     [&] (size_t g) { return emphasisScale * offset (g); });
@@ -1411,6 +1431,71 @@ void PitchShifter::windowAndAddGrain (Voice& voice, double position, double mark
         overlapAdd (slot, done, count);
         done += count;
     }
+}
+
+// Lowered, the output's harmonics fall between the source's, and a grain's spectrum there is the
+// source's harmonics blended by the transform of its window. Two Hann halves a source period
+// long blend each neighbouring pair nearly linearly, which flattens the formants' peaks: a voice
+// taken 5 semitones down lay 0.2 dB further from the same vowel sung there than the input did.
+// A flat top between cosine tapers, its copies a source period apart adding up to one, still
+// gives each source harmonic exactly, and with shorter tapers blends more like a band-limited
+// interpolation, which follows the envelope. The tapers shorten as the voice goes down.
+PitchShifter::TaperedWindow PitchShifter::taperedWindow (double lowering, double sourcePeriod,
+                                                         double frac) const noexcept
+{
+    TaperedWindow shape;
+    if (!(lowering > 1.0))
+        return shape;
+    const double shortening = juce::jmin (1.0, (lowering - 1.0) / (fullTaperLowering - 1.0));
+    const double taperShare = 1.0 - (1.0 - loweredTaperShare) * shortening;
+    double half = 0.5 * (1.0 + taperShare) * sourcePeriod;
+    double flat = 0.5 * (1.0 - taperShare) * sourcePeriod;
+    // Grains that stay on their marks still centre their flat top on the pulse: the tapers then
+    // fall between pulses. The shift grows with the tapers' shortening, so a voice going from
+    // above its target to below it keeps its sound.
+    double centre = shortening * juce::jlimit (-0.5 * sourcePeriod, 0.5 * sourcePeriod, taperCentre);
+
+    // Never past the latency's budget: a window that reaches further back is narrowed whole.
+    const double reach = half - centre;
+    if (reach > (double) maxPeriodSamples)
+    {
+        const double narrowing = (double) maxPeriodSamples / reach;
+        half *= narrowing;
+        flat *= narrowing;
+        centre *= narrowing;
+    }
+    // Every sample of the grain within the window's support: the offset of sample g from the
+    // grain's centre is g - left - frac.
+    shape.left = floorToInt (half - centre - frac);
+    shape.right = floorToInt (half + centre + frac);
+    if (shape.left < minGrainHalf || shape.right < minGrainHalf)
+        return shape;
+    shape.tapered = true;
+    shape.centre = centre;
+    shape.flat = flat;
+    shape.taper = half - flat;
+    return shape;
+}
+
+void PitchShifter::fillTaperedWindow (const TaperedWindow& shape, double frac, size_t length) noexcept
+{
+    // As the Hann halves, cosines that become weights 0.5 + 0.5 cos: the flat top is cos 0.
+    double* const window = grainWindow.data();
+    const double scale = pi / shape.taper;
+    const auto offset = [&] (size_t g)
+    { return (double) ((juce::int64) g - shape.left) - frac - shape.centre; };
+    const auto firstFrom = [&] (double at)
+    {
+        return (size_t) juce::jlimit ((juce::int64) 0, (juce::int64) length,
+                                      ceilToInt (at + (double) shape.left + frac + shape.centre));
+    };
+    const size_t topStart = firstFrom (-shape.flat);
+    const size_t topEnd = juce::jmax (topStart, firstFrom (shape.flat));
+    fillCosine (window, topStart, grainSteps.leftHalf, scale,
+                [&] (size_t g) { return (offset (g) + shape.flat) * scale; });
+    std::fill (window + topStart, window + topEnd, 1.0);
+    fillCosine (window + topEnd, length - topEnd, grainSteps.rightHalf, scale,
+                [&] (size_t g) { return (offset (topEnd + g) - shape.flat) * scale; });
 }
 
 forcedinline void PitchShifter::writeInputs (juce::int64 n, const float* input, int count) noexcept

@@ -128,6 +128,16 @@ private:
                               juce::int64 n) noexcept;
     void windowAndAddGrain (Voice& voice, double position, double mark, float synthesisPeriod,
                             juce::int64 n) noexcept;
+    /** A lowered voice's grain window: a flat top between cosine tapers, in samples from the
+        grain's centre. Not tapered where the grain keeps its two Hann halves. */
+    struct TaperedWindow
+    {
+        bool tapered = false;
+        juce::int64 left = 0, right = 0; ///< the grain's extent either side of its centre
+        double centre = 0.0, flat = 0.0, taper = 0.0;
+    };
+    TaperedWindow taperedWindow (double lowering, double sourcePeriod, double frac) const noexcept;
+    void fillTaperedWindow (const TaperedWindow& shape, double frac, size_t length) noexcept;
     // The most samples written into the rings ahead of processing them.
     static constexpr int inputRunLength = 64;
     void writeInputs (juce::int64 n, const float* input, int count) noexcept;
@@ -185,6 +195,9 @@ private:
     // centreOnPulse), 0 until it is decided.
     double pulseOffset = 0.0;
     bool pulseOffsetKnown = false;
+    // Where the grains stay on their marks (a period too long for the look-ahead), the pulse's
+    // offset from the marks, on which a tapered window centres instead.
+    double taperCentre = 0.0;
 
     // The end of the next mark's search window (samples), kept until the last mark or the period
     // that it came from changes.

@@ -196,28 +196,19 @@ TEST (PitchShifterSound, MarksHoldStillOnBreathyVowels)
     }
 }
 
-TEST (PitchShifterSound, HighVoicesKeepTheirTimbreWhenShifted)
+namespace
 {
-    // Grains were cut around marks that may lie anywhere within the period (wherever the
-    // fundamental's crest put them at the voice's onset). Where neighbouring grains overlap
-    // each carries the other's period shifted by the difference of the periods, and with the
-    // voice's pulse in that overlap the comb took its upper harmonics: an "ah" at 440 Hz taken
-    // down to E4 lay 2.5 dB from the same vowel sung there (the input itself 1.9), one at
-    // 587 Hz 5.3 dB (4.8), and in the normal mode even a 0.4 semitone correction at 337 Hz
-    // 1.4 dB (0.9). Centred on the period's power, each lies within 0.1 dB of the input's own
-    // distance, or nearer, in both modes.
-    struct Case
-    {
-        double rate;
-        float targetHz;
-        double shift;
-    };
-    const Case cases[] = {
-        { 48000.0, 329.63f, -5.0 },
-        { 44100.0, 440.0f, -5.0 },
-        { 48000.0, 329.63f, -0.4 },
-        { 96000.0, 440.0f, 3.0 },
-    };
+struct EnvelopeCase
+{
+    double rate;
+    float targetHz;
+    double shift;
+};
+
+/** Each case sung off its target, shifted onto it in both modes and held against the same vowel
+    sung on the target: within 0.1 dB of the input's own distance, or nearer. */
+void expectEnvelopesNearTheInputs (const std::vector<EnvelopeCase>& cases)
+{
     for (const auto& c : cases)
     {
         const float sung = semitonesUp (c.targetHz, -c.shift);
@@ -237,6 +228,41 @@ TEST (PitchShifterSound, HighVoicesKeepTheirTimbreWhenShifted)
                 << inputsOwn << ")";
         }
     }
+}
+} // namespace
+
+TEST (PitchShifterSound, HighVoicesKeepTheirTimbreWhenShifted)
+{
+    // Grains were cut around marks that may lie anywhere within the period (wherever the
+    // fundamental's crest put them at the voice's onset). Where neighbouring grains overlap
+    // each carries the other's period shifted by the difference of the periods, and with the
+    // voice's pulse in that overlap the comb took its upper harmonics: an "ah" at 440 Hz taken
+    // down to E4 lay 2.5 dB from the same vowel sung there (the input itself 1.9), one at
+    // 587 Hz 5.3 dB (4.8), and in the normal mode even a 0.4 semitone correction at 337 Hz
+    // 1.4 dB (0.9). Centred on the period's power, each lies within 0.1 dB of the input's own
+    // distance, or nearer, in both modes.
+    expectEnvelopesNearTheInputs ({
+        { 48000.0, 329.63f, -5.0 },
+        { 44100.0, 440.0f, -5.0 },
+        { 48000.0, 329.63f, -0.4 },
+        { 96000.0, 440.0f, 3.0 },
+    });
+}
+
+TEST (PitchShifterSound, LoweredVoicesKeepTheirFormants)
+{
+    // Two-period Hann grains blend neighbouring source harmonics nearly linearly where the
+    // lowered voice's harmonics fall between them, which flattens the formants: 196 Hz taken
+    // down 5 semitones lay 0.17 to 0.22 dB further from the ideal than the input, 294 Hz
+    // 0.26 dB, 165 Hz taken down 2 semitones live 0.35 dB and 440 Hz an octave down 0.15 dB.
+    // In live mode the low voices' grains stay on their marks (the period is too long for the
+    // look-ahead), where the flat top has to find the pulse by itself.
+    expectEnvelopesNearTheInputs ({
+        { 48000.0, 146.83f, -5.0 },
+        { 44100.0, 220.0f, -5.0 },
+        { 48000.0, 146.83f, -2.0 },
+        { 96000.0, 220.0f, -12.0 },
+    });
 }
 
 TEST (PitchShifterSound, VibratoAndScoopsAreFollowed)
