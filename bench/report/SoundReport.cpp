@@ -275,7 +275,7 @@ void fidelityTable()
     for (const double rate : rates)
         for (const bool live : { true, false })
             for (const double note : { 50.0, 57.0, 64.0, 69.0 })
-                for (const double shift : { -0.4, 3.0, -5.0 })
+                for (const double shift : { -0.4, 3.0, -2.0, -5.0, -12.0 })
                 {
                     const float target = midiHz (note);
                     const float sung = semitonesUp (target, -shift);
@@ -490,20 +490,26 @@ int summaryCheck()
     limits.push_back (
         { "pitch error at formant +12 with no pitch change (cents)", std::abs (cents), 5.0, true });
 
-    // High voices, where grains off the period's power lost the upper harmonics.
+    // High voices, where grains off the period's power lost the upper harmonics, and a low one
+    // taken down, where two-period Hann grains flattened the formants.
     double worstExcess = -300.0;
-    const float e4 = midiHz (64.0);
-    const auto ideal = secondsOf (singSteady (rate, e4, 1.3, 0.3f, VoiceSynth::Vowel::A), rate, 0.4, 1.2);
-    for (const double shift : { -5.0, -0.4 })
+    struct Shifted
     {
+        double note, shift;
+    };
+    for (const auto [note, shift] : { Shifted{ 64.0, -5.0 }, Shifted{ 64.0, -0.4 }, Shifted{ 50.0, -5.0 } })
+    {
+        const float target = midiHz (note);
+        const auto ideal =
+            secondsOf (singSteady (rate, target, 1.3, 0.3f, VoiceSynth::Vowel::A), rate, 0.4, 1.2);
         Targets shifted;
-        shifted.detectedHz = semitonesUp (e4, -shift);
-        shifted.targetHz = e4;
-        const auto high = singSteady (rate, shifted.detectedHz, 1.3, 0.3f, VoiceSynth::Vowel::A);
-        const double inputsOwn = envelopeDistanceDb (secondsOf (high, rate, 0.4, 1.2), ideal, rate);
+        shifted.detectedHz = semitonesUp (target, -shift);
+        shifted.targetHz = target;
+        const auto offTarget = singSteady (rate, shifted.detectedHz, 1.3, 0.3f, VoiceSynth::Vowel::A);
+        const double inputsOwn = envelopeDistanceDb (secondsOf (offTarget, rate, 0.4, 1.2), ideal, rate);
         for (const bool live : { true, false })
         {
-            const auto out = runSteady (rate, live, high, shifted);
+            const auto out = runSteady (rate, live, offTarget, shifted);
             worstExcess = std::max (
                 worstExcess, envelopeDistanceDb (out.span (out.wet, 0.4, 1.2), ideal, rate) - inputsOwn);
         }
