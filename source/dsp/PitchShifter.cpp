@@ -1204,7 +1204,8 @@ void PitchShifter::windowAndAddGrain (Voice& voice, double position, double mark
     const auto pa = (double) analysisPeriod;
 
     // The left half reaches back one analysis period (never past the latency's budget); the
-    // right half makes the whole grain about 1.4 target periods, and at least symmetric.
+    // right half makes the whole grain about 1.4 target periods, and at least symmetric. A
+    // lowered voice's grain is tapered instead (taperedWindow).
     // Raised formants read the source faster: the period's reach is measured in source time,
     // or a grain would hold more than one source period on either side, each squeezed to a
     // fraction of the output period, and at twice the speed the voice would repeat every
