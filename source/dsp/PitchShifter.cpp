@@ -1215,13 +1215,12 @@ void PitchShifter::windowAndAddGrain (Voice& voice, double position, double mark
     const double frac = position - (double) centre;
 
     const auto tapered = taperedWindow (ps / pa, sourcePeriod, frac);
-    auto left = roundHalfAway (juce::jmax (grainLeftShare * ps, sourcePeriod));
-    left = left < minGrainHalf ? minGrainHalf : juce::jmin (left, (juce::int64) maxPeriodSamples);
-    auto right = juce::jmax (left, ceilToInt (grainSpanShare * ps) - left);
-    if (tapered.tapered)
+    auto left = tapered.left, right = tapered.right;
+    if (!tapered.tapered)
     {
-        left = tapered.left;
-        right = tapered.right;
+        left = roundHalfAway (juce::jmax (grainLeftShare * ps, sourcePeriod));
+        left = left < minGrainHalf ? minGrainHalf : juce::jmin (left, (juce::int64) maxPeriodSamples);
+        right = juce::jmax (left, ceilToInt (grainSpanShare * ps) - left);
     }
     const auto length = (size_t) (left + right + 1);
     jassert (length <= grainWindow.size());
@@ -1231,8 +1230,6 @@ void PitchShifter::windowAndAddGrain (Voice& voice, double position, double mark
     const double emphasis = maxEmphasis * overlap;
     const double emphasisNorm = std::sqrt (1.0 + emphasis * emphasis / 2.0);
 
-    const double leftScale = pi / (double) left;
-    const double rightScale = pi / (double) right;
     const double emphasisScale = 2.0 * pi / ps;
 
     double* const window = grainWindow.data();
@@ -1248,6 +1245,8 @@ void PitchShifter::windowAndAddGrain (Voice& voice, double position, double mark
     }
     else
     {
+        const double leftScale = pi / (double) left;
+        const double rightScale = pi / (double) right;
         const size_t split = (size_t) left + (-frac < 0.0 ? 1 : 0);
         fillCosine (window, split, grainSteps.leftHalf, leftScale,
                     [&] (size_t g) { return offset (g) * leftScale; });
